@@ -1,0 +1,58 @@
+#include "base/messages.h"
+
+#include "base/log_saver.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace kelp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void ResampleImpl(LogSaver* saver) { KELP_ERROR(saver, "Resample: src or dst empty"); }
+
+void ApplyLiveHdrOverrides(LogSaver* saver, float min_tet) {
+  KELP_WARNING(saver, "AE: short TET override is below the minimum %.5f; clamping!", min_tet);
+}
+
+void Decide(LogSaver* saver) { KELP_SAVE(saver, "AE: Overriding (short %.5g, long %.5g)", 1.5, 30.0); }
+
+TEST(MessagesTest, ErrorLineNamesTheReportingFunction) {
+  LogSaver saver;
+  ::testing::internal::CaptureStderr();
+  ResampleImpl(&saver);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: ResampleImpl: Resample: src or dst empty\n");
+  EXPECT_THAT(saver.lines(), ElementsAre("ERROR: Resample: src or dst empty"));
+}
+
+TEST(MessagesTest, WarningIsSavedWithoutFunctionName) {
+  LogSaver saver;
+  ::testing::internal::CaptureStderr();
+  ApplyLiveHdrOverrides(&saver, 0.25f);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: ApplyLiveHdrOverrides: AE: short TET override is below the minimum 0.25000; "
+            "clamping!\n");
+  EXPECT_THAT(saver.lines(),
+              ElementsAre("WARNING: AE: short TET override is below the minimum 0.25000; clamping!"));
+}
+
+TEST(MessagesTest, NullSaverStillPrints) {
+  ::testing::internal::CaptureStderr();
+  ApplyLiveHdrOverrides(nullptr, 1.0f);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::StartsWith("WARNING: ApplyLiveHdrOverrides: "));
+}
+
+TEST(MessagesTest, DecisionsGoToTheSaverOnly) {
+  LogSaver saver;
+  ::testing::internal::CaptureStderr();
+  Decide(&saver);
+  Decide(nullptr);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+  EXPECT_THAT(saver.lines(), ElementsAre("AE: Overriding (short 1.5, long 30)"));
+}
+
+}  // namespace
+}  // namespace kelp

@@ -1,0 +1,65 @@
+// Public interface of liblumagrid_tarn, the GPU tone-mapping library of the camera service.
+//
+// The service, with an OpenGL ES 3.0 context current on its thread, creates one pipeline per
+// pair of frame sizes with CreatePipeline and calls Run once per frame with GL texture
+// descriptors. The pipeline must be created, run and destroyed with the same context current.
+//
+// The records below are filled by the service: their field order and widths are a binary
+// interface and must not change.
+#pragma once
+
+#include <GLES3/gl3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarn {
+
+class LumagridLinearRgbPipelineTarn {
+ public:
+  struct Options {
+    int32_t input_width;
+    int32_t input_height;
+    int32_t output_width;
+    int32_t output_height;
+    GLenum intermediate_format;  // Not read: intermediates are always GL_RGBA16F.
+    float min_hdr_ratio;         // Not read: the ratio is clamped to [0.03, 30].
+    float max_hdr_ratio;         // Not read.
+  };
+
+  struct Texture2DInfo {
+    static constexpr GLint kInvalidTextureId = -1;
+
+    GLint id;
+    GLenum internal_format;  // Sized format, e.g. GL_RGBA16F.
+    int32_t width;
+    int32_t height;
+
+    bool IsValid() const { return id != kInvalidTextureId; }
+  };
+
+  // Loads the model bundle from `model_dir` ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb"),
+  // or the bundle built into the library when `model_dir` is empty. Never returns null: a bundle
+  // that cannot be loaded, or sizes the pipeline cannot handle, end the process.
+  __attribute__((visibility("default"))) static std::unique_ptr<LumagridLinearRgbPipelineTarn>
+  CreatePipeline(const Options& options, std::string model_dir);
+
+  // Tone-maps `input` into `output`. `input_coeff_prediction` is an optional copy of the input
+  // already reduced to the network's input size (id kInvalidTextureId when absent). Returns false
+  // after logging an error; the pipeline stays usable.
+  virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction,
+                   Texture2DInfo output, float hdr_ratio) = 0;
+  virtual ~LumagridLinearRgbPipelineTarn() = default;
+};
+
+static_assert(sizeof(LumagridLinearRgbPipelineTarn::Options) == 28 &&
+                  offsetof(LumagridLinearRgbPipelineTarn::Options, intermediate_format) == 16 &&
+                  offsetof(LumagridLinearRgbPipelineTarn::Options, max_hdr_ratio) == 24,
+              "host record layout");
+static_assert(sizeof(LumagridLinearRgbPipelineTarn::Texture2DInfo) == 16 &&
+                  offsetof(LumagridLinearRgbPipelineTarn::Texture2DInfo, width) == 8,
+              "host record layout");
+
+}  // namespace tarn
