@@ -62,7 +62,8 @@ TEST(ExportsTest, OnlyTheVersionedFactoryIsExported) {
 
 TEST(ExportsTest, LibrariesLoadWithAllSymbolsResolved) {
   for (const Library& library : kLibraries) {
-    void* handle = dlopen(library.path, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: Abseil's process-wide caches are meant to live until exit.
+    void* handle = dlopen(library.path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(handle, nullptr) << dlerror();
     dlclose(handle);
   }

@@ -63,8 +63,6 @@ int main(int argc, char** argv) {
 
   void* exposure_handle = Load(exposure);
   void* tonegrid_handle = Load(tonegrid);
-  const bool loaded = exposure_handle != nullptr && tonegrid_handle != nullptr;
-  if (tonegrid_handle != nullptr) dlclose(tonegrid_handle);
-  if (exposure_handle != nullptr) dlclose(exposure_handle);
-  return loaded ? 0 : 1;
+  // Like the service, keep both libraries loaded until the process ends.
+  return exposure_handle != nullptr && tonegrid_handle != nullptr ? 0 : 1;
 }

@@ -11,6 +11,7 @@ namespace kelp::gles::testing {
 namespace {
 
 // The context lives until the process ends: tests never tear it down in between.
+HeadlessContext* process_context = nullptr;
 std::string* creation_error = nullptr;
 
 void CreateProcessContext() {
@@ -23,7 +24,7 @@ void CreateProcessContext() {
       creation_error = new std::string(context.status().ToString());
       return false;
     }
-    context->release();  // Intentionally kept for the whole process.
+    process_context = context->release();
     return true;
   }();
   (void)created;
@@ -35,7 +36,7 @@ void GlTest::SetUpTestSuite() { CreateProcessContext(); }
 
 void GlTest::SetUp() {
   CreateProcessContext();
-  ASSERT_EQ(creation_error, nullptr) << "No headless OpenGL ES 3.0 context: " << *creation_error;
+  ASSERT_NE(process_context, nullptr) << "No headless OpenGL ES 3.0 context: " << *creation_error;
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left by an earlier test";
 }
 
