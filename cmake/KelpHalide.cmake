@@ -1,0 +1,29 @@
+# kelp_add_halide_kernel(<name> FROM <generator target> GENERATOR <registered name> [PARAMS ...])
+#
+# Compiles one kernel ahead of time for x86-64 with SSE4.1, taking a user context argument. All
+# kernels share one Halide runtime (kelp_halide_runtime), so the exposure library carries one
+# worker pool; the library's version script keeps the runtime's symbols hidden.
+find_package(Halide 14 REQUIRED COMPONENTS Halide)
+
+set(KELP_HALIDE_TARGET x86-64-linux-sse41)
+
+function(kelp_add_halide_generator name)
+  add_halide_generator(${name} SOURCES ${ARGN})
+endfunction()
+
+function(kelp_add_halide_kernel name)
+  cmake_parse_arguments(ARG "" "FROM;GENERATOR" "PARAMS" ${ARGN})
+  get_property(runtime GLOBAL PROPERTY KELP_HALIDE_RUNTIME)
+  if(runtime)
+    set(use_runtime USE_RUNTIME ${runtime})
+  else()
+    set(use_runtime "")
+    set_property(GLOBAL PROPERTY KELP_HALIDE_RUNTIME ${name}.runtime)
+  endif()
+  add_halide_library(${name} FROM ${ARG_FROM}
+    GENERATOR ${ARG_GENERATOR}
+    TARGETS ${KELP_HALIDE_TARGET}
+    FEATURES user_context
+    PARAMS ${ARG_PARAMS}
+    ${use_runtime})
+endfunction()

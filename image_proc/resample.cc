@@ -1,0 +1,309 @@
+#include "image_proc/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <type_traits>
+
+#include "base/messages.h"
+#include "base/trace.h"
+#include "glog/logging.h"
+#include "image/halide_utils.h"
+#include "image_proc/BilinearUpsampleU16Halide.h"
+#include "image_proc/BilinearUpsampleU8Halide.h"
+#include "image_proc/BoxDownsample16xU16Halide.h"
+#include "image_proc/BoxDownsample16xU8Halide.h"
+#include "image_proc/BoxDownsample2xU16Halide.h"
+#include "image_proc/BoxDownsample2xU8Halide.h"
+#include "image_proc/BoxDownsample4xU16Halide.h"
+#include "image_proc/BoxDownsample4xU8Halide.h"
+#include "image_proc/BoxDownsample8xU16Halide.h"
+#include "image_proc/BoxDownsample8xU8Halide.h"
+
+namespace kelp {
+namespace {
+
+using BoxKernelFn = int (*)(const void*, halide_buffer_t*, halide_buffer_t*);
+using BilinearFn = int (*)(const void*, halide_buffer_t*, float, float, halide_buffer_t*);
+
+template <typename T>
+struct Kernels;
+template <>
+struct Kernels<uint8_t> {
+  using Accumulator = int16_t;
+  static constexpr int kMax = 255;
+  static BoxKernelFn Box(int factor) {
+    switch (factor) {
+      case 2: return BoxDownsample2xU8Halide;
+      case 4: return BoxDownsample4xU8Halide;
+      case 8: return BoxDownsample8xU8Halide;
+      case 16: return BoxDownsample16xU8Halide;
+    }
+    return nullptr;
+  }
+  static constexpr BilinearFn kBilinear = BilinearUpsampleU8Halide;
+};
+template <>
+struct Kernels<uint16_t> {
+  using Accumulator = int32_t;
+  static constexpr int kMax = 65535;
+  static BoxKernelFn Box(int factor) {
+    switch (factor) {
+      case 2: return BoxDownsample2xU16Halide;
+      case 4: return BoxDownsample4xU16Halide;
+      case 8: return BoxDownsample8xU16Halide;
+      case 16: return BoxDownsample16xU16Halide;
+    }
+    return nullptr;
+  }
+  static constexpr BilinearFn kBilinear = BilinearUpsampleU16Halide;
+};
+
+// The kernels receive the caller's context as their user context.
+const void* UserContext(const Context& context) { return &context; }
+
+template <typename T>
+bool BoxDownsampleImpl(InterleavedReadView<T> src, InterleavedWriteView<T> dst,
+                       const Context& context) {
+  ScopedTrace trace("BoxDownsample");
+  if (dst.width() <= 0 || dst.height() <= 0 || src.width() % dst.width() != 0) return false;
+  const int factor = src.width() / dst.width();
+  if (factor * dst.height() != src.height()) return false;
+  if (BoxKernelFn kernel = Kernels<T>::Box(factor)) {
+    auto in = TImageToHalideBuffer3D(src);
+    auto out = TImageToHalideBuffer3D(dst);
+    return kernel(UserContext(context), in, out) == 0;
+  }
+  if (factor <= 16) return false;
+  InterleavedImage<T> reduced(src.width() / 16, src.height() / 16, src.channels());
+  return BoxDownsampleImpl<T>(src, reduced, context) &&
+         BoxDownsampleImpl<T>(reduced, dst, context);
+}
+
+// One pass of the separable filter along y: out row j of `dst` from the rows of `src` listed by
+// the table, every column and channel.
+template <typename T>
+void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_begin,
+                  int row_end, InterleavedWriteView<T> dst) {
+  using Accumulator = typename Kernels<T>::Accumulator;
+  const int samples = src.width() * src.channels();
+  const bool packed = src.x_stride() == src.channels() && dst.x_stride() == dst.channels();
+  for (int j = row_begin; j < row_end; ++j) {
+    const int8_t* w = &table.weights[table.offset[j]];
+    const int first = table.first[j];
+    const int count = table.count[j];
+    T* out = dst.row(j - row_begin);
+    if (packed) {
+      for (int i = 0; i < samples; ++i) {
+        Accumulator acc = 0;
+        for (int k = 0; k < count; ++k) {
+          acc = static_cast<Accumulator>(acc + w[k] * src.row(first + k)[i]);
+        }
+        out[i] = static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+      }
+      continue;
+    }
+    for (int x = 0; x < src.width(); ++x) {
+      for (int c = 0; c < src.channels(); ++c) {
+        Accumulator acc = 0;
+        for (int k = 0; k < count; ++k) {
+          acc = static_cast<Accumulator>(acc + w[k] * src(x, first + k, c));
+        }
+        dst(x, j - row_begin, c) =
+            static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+      }
+    }
+  }
+}
+
+// The pass along x for one row.
+template <typename T>
+void HorizontalPass(const KernelTable& table, const T* in, int in_x_stride, int channels,
+                    T* out, int out_x_stride, int out_width) {
+  using Accumulator = typename Kernels<T>::Accumulator;
+  for (int j = 0; j < out_width; ++j) {
+    const int8_t* w = &table.weights[table.offset[j]];
+    const T* src = in + table.first[j] * in_x_stride;
+    for (int c = 0; c < channels; ++c) {
+      Accumulator acc = 0;
+      for (int k = 0; k < table.count[j]; ++k) {
+        acc = static_cast<Accumulator>(acc + w[k] * src[k * in_x_stride + c]);
+      }
+      out[j * out_x_stride + c] =
+          static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+    }
+  }
+}
+
+bool IsPlainLinearKernel(const ContinuousKernel& kernel) {
+  if (!kernel) return true;
+  using Fn = float (*)(float);
+  const Fn* target = kernel.target<Fn>();
+  return target != nullptr && *target == &LinearKernel;
+}
+
+template <typename T>
+bool ResampleImpl(InterleavedReadView<T> src, const ContinuousKernel& kernel,
+                  InterleavedWriteView<T> dst, const Context& context) {
+  ScopedTrace trace("Resample");
+  if (src.empty() || dst.empty()) {
+    KELP_ERROR(nullptr, "Resample: src or dst empty.");
+    return false;
+  }
+  if (src.channels() != dst.channels()) {
+    KELP_ERROR(nullptr, "Resample: src and dst have differing number of channels.");
+    return false;
+  }
+  const float scale_x = static_cast<float>(dst.width()) / static_cast<float>(src.width());
+  const float scale_y = static_cast<float>(dst.height()) / static_cast<float>(src.height());
+
+  if (scale_x > 1.0f && scale_y > 1.0f && IsPlainLinearKernel(kernel)) {
+    auto in = TImageToHalideBuffer3D(src);
+    auto out = TImageToHalideBuffer3D(dst);
+    return Kernels<T>::kBilinear(UserContext(context), in, scale_x, scale_y, out) == 0;
+  }
+
+  const KernelTable x_table = BuildKernels(src.width(), dst.width(), scale_x, kernel);
+  const KernelTable y_table = BuildKernels(src.height(), dst.height(), scale_y, kernel);
+
+  int rate = 1;
+  {
+    ScopedTrace box_trace("IsBoxDownsample");
+    const int r = std::max(0, static_cast<int>(-std::lroundf(std::log2(scale_x))));
+    rate = r < 30 ? 1 << r : 0;
+  }
+  const bool boxes = rate > 0 && BoxRate(x_table, rate) == rate && BoxRate(y_table, rate) == rate;
+  if (boxes && rate > 1 && dst.width() * rate == src.width() &&
+      dst.height() * rate == src.height()) {
+    return BoxDownsampleImpl<T>(src, dst, context);
+  }
+  const bool copy_rows = boxes && rate == 1;
+
+  ParallelForEach(ChunkedRange{dst.height(), 64}, &context, [&](IndexRange rows) {
+    if (copy_rows) {
+      for (int y = rows.begin; y < rows.end; ++y) {
+        for (int x = 0; x < dst.width(); ++x) {
+          for (int c = 0; c < dst.channels(); ++c) dst(x, y, c) = src(x, y, c);
+        }
+      }
+      return;
+    }
+    InterleavedImage<T> vertical(src.width(), rows.end - rows.begin, src.channels());
+    VerticalPass<T>(y_table, src, rows.begin, rows.end, vertical);
+    for (int y = rows.begin; y < rows.end; ++y) {
+      HorizontalPass<T>(x_table, vertical.row(y - rows.begin), vertical.x_stride(),
+                        src.channels(), dst.row(y), dst.x_stride(), dst.width());
+    }
+  });
+  return true;
+}
+
+}  // namespace
+
+float BoxKernel(float x) { return std::fabs(x) <= 0.5f ? 1.0f : 0.0f; }
+
+float LinearKernel(float x) { return std::max(0.0f, 1.0f - std::fabs(x)); }
+
+KernelTable BuildKernels(int in, int out, float scale, const ContinuousKernel& kernel) {
+  ScopedTrace trace("BuildKernels");
+  const float s = std::min(1.0f, scale);
+  auto k = [&](float x) {
+    if (kernel) return kernel(x * s);
+    return std::clamp(0.5f / s + 0.5f - std::fabs(x), 0.0f, 1.0f);
+  };
+  const int radius = static_cast<int>(std::ceil(4.0f / s));
+
+  KernelTable table;
+  table.first.resize(out);
+  table.count.resize(out);
+  table.offset.resize(out);
+  std::vector<float> w;
+  std::vector<int> q;
+  for (int j = 0; j < out; ++j) {
+    const float centre = (static_cast<float>(j) + 0.5f) / scale - 0.5f;
+    const int d = static_cast<int>(std::lroundf(centre));
+    const int lo = std::max(0, d - radius);
+    const int hi = std::min(d + radius, in - 1);
+    w.clear();
+    float sum = 0.0f;
+    for (int i = lo; i <= hi; ++i) {
+      w.push_back(k(static_cast<float>(i) - centre));
+      sum += w.back();
+    }
+    CHECK(sum > 0.0f);
+    q.clear();
+    for (float wi : w) {
+      q.push_back(std::clamp(static_cast<int>(std::lroundf(64.0f / sum * wi)), -128, 127));
+    }
+    int begin = 0;
+    int end = static_cast<int>(q.size());
+    while (begin < end && q[begin] == 0) ++begin;
+    while (end > begin && q[end - 1] == 0) --end;
+    if (begin == end) end = begin + 1;  // Every weight rounded to 0: keep one tap for the 64.
+    int total = 0;
+    int largest = begin;
+    for (int i = begin; i < end; ++i) {
+      total += q[i];
+      if (std::abs(q[i]) > std::abs(q[largest])) largest = i;
+    }
+    q[largest] += 64 - total;
+    table.first[j] = lo + begin;
+    table.count[j] = end - begin;
+    table.offset[j] = static_cast<int>(table.weights.size());
+    for (int i = begin; i < end; ++i) table.weights.push_back(static_cast<int8_t>(q[i]));
+  }
+  return table;
+}
+
+int BoxRate(const KernelTable& table, int rate) {
+  if (rate <= 0 || 64 % rate != 0) return 0;
+  for (size_t j = 0; j < table.first.size(); ++j) {
+    if (table.first[j] != rate * static_cast<int>(j) || table.count[j] != rate) return 0;
+    for (int k = 0; k < rate; ++k) {
+      if (table.weights[table.offset[j] + k] != 64 / rate) return 0;
+    }
+  }
+  return rate;
+}
+
+bool Resample(InterleavedReadViewU16 src, const ContinuousKernel& kernel,
+              InterleavedWriteViewU16 dst, const Context& context) {
+  return ResampleImpl<uint16_t>(src, kernel, dst, context);
+}
+
+bool Resample(InterleavedReadViewU8 src, const ContinuousKernel& kernel,
+              InterleavedWriteViewU8 dst, const Context& context) {
+  return ResampleImpl<uint8_t>(src, kernel, dst, context);
+}
+
+bool Resample(const YuvReadView& src, const ContinuousKernel& luma_kernel,
+              const ContinuousKernel& chroma_kernel, const YuvWriteView& dst,
+              const Context& context) {
+  ScopedTrace trace("Resample");
+  auto as_interleaved = [](const auto& gray) {
+    return ImageView<std::remove_pointer_t<decltype(gray.base())>, ImageLayout::kInterleaved>(
+        gray.base(), gray.width(), gray.height(), 1, 1, gray.y_stride(), 1);
+  };
+  if (!ResampleImpl<uint8_t>(as_interleaved(src.luma_read_view()), luma_kernel,
+                             as_interleaved(dst.luma_write_view()), context)) {
+    KELP_ERROR(nullptr, "Resample failed (YUV luma)");
+    return false;
+  }
+  if (!ResampleImpl<uint8_t>(src.chroma_read_view(), chroma_kernel, dst.chroma_write_view(),
+                             context)) {
+    KELP_ERROR(nullptr, "Resample failed (YUV chroma)");
+    return false;
+  }
+  return true;
+}
+
+bool BoxDownsample(InterleavedReadViewU8 src, InterleavedWriteViewU8 dst, const Context& context) {
+  return BoxDownsampleImpl<uint8_t>(src, dst, context);
+}
+
+bool BoxDownsample(InterleavedReadViewU16 src, InterleavedWriteViewU16 dst,
+                   const Context& context) {
+  return BoxDownsampleImpl<uint16_t>(src, dst, context);
+}
+
+}  // namespace kelp

@@ -1,0 +1,233 @@
+// Ahead-of-time kernels of the resampling family: power-of-two box downsampling, bilinear
+// upsampling, transposes and the per-tile clipped-pixel counters. The arithmetic of each is fixed
+// (integer, exactly reproducible); schedules only decide speed.
+#include <cstdint>
+#include <type_traits>
+
+#include "Halide.h"
+
+namespace {
+
+using namespace Halide;
+
+// Interleaved images of these channel counts get a schedule with the channel loop unrolled, so
+// that loads along x are dense; others run a generic schedule.
+constexpr int kCommonChannelCounts[] = {1, 2, 3, 4};
+
+template <typename T>
+using Wider = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+
+// Each output sample is the mean of its factor x factor block, rounded half up.
+template <typename T>
+class BoxDownsample : public Generator<BoxDownsample<T>> {
+ public:
+  GeneratorParam<int> factor{"factor", 2};
+  GeneratorInput<Buffer<T>> image{"image", 3};
+  GeneratorOutput<Buffer<T>> downsampled{"downsampled", 3};
+
+  void generate() {
+    const int f = factor;
+    int shift = 0;
+    while ((1 << shift) < f * f) ++shift;
+    const Type wide = type_of<Wider<T>>();
+
+    // Sum each row's run of f samples, then f such row sums.
+    RDom rx(0, f, "rx");
+    row_sum(x, y, c) = cast(wide, 0);
+    row_sum(x, y, c) += cast(wide, image(x * f + rx, y, c));
+    RDom ry(0, f, "ry");
+    block_sum(x, y, c) = cast(wide, 0);
+    block_sum(x, y, c) += row_sum(x, y * f + ry, c);
+    downsampled(x, y, c) = cast<T>((block_sum(x, y, c) + (f * f / 2)) >> shift);
+
+    // Interleaved: channels are adjacent, pixels `channels` samples apart.
+    image.dim(0).set_stride(Expr());
+    image.dim(2).set_stride(1);
+    downsampled.dim(0).set_stride(Expr());
+    downsampled.dim(2).set_stride(1);
+
+    const int vector = 16 / static_cast<int>(sizeof(T));
+    downsampled.compute_root().parallel(y);
+    row_sum.compute_at(downsampled, y);
+    for (int channels : kCommonChannelCounts) {
+      downsampled.specialize(downsampled.dim(2).extent() == channels &&
+                             image.dim(0).stride() == channels &&
+                             downsampled.dim(0).stride() == channels)
+          .reorder(c, x, y)
+          .unroll(c, channels, TailStrategy::GuardWithIf)
+          .vectorize(x, vector, TailStrategy::GuardWithIf);
+    }
+    row_sum.reorder(c, x, y).vectorize(x, vector, TailStrategy::GuardWithIf);
+    row_sum.update().reorder(c, x, rx, y).vectorize(x, vector, TailStrategy::GuardWithIf);
+  }
+
+ private:
+  Var x{"x"}, y{"y"}, c{"c"};
+  Func row_sum{"row_sum"}, block_sum{"block_sum"};
+};
+
+// Bilinear upsampling by rate_x and rate_y in 16.16 fixed point, vertical pass first.
+template <typename T>
+class BilinearUpsample : public Generator<BilinearUpsample<T>> {
+ public:
+  GeneratorInput<Buffer<T>> input{"input", 3};
+  GeneratorInput<float> rate_x{"rate_x"};
+  GeneratorInput<float> rate_y{"rate_y"};
+  GeneratorOutput<Buffer<T>> output{"output", 3};
+
+  void generate() {
+    const Expr inv_x = cast<int32_t>(Halide::round(65536.0f / rate_x));
+    const Expr inv_y = cast<int32_t>(Halide::round(65536.0f / rate_y));
+
+    // Source position (i + 0.5) / rate - 0.5 in 16.16, rounded down.
+    const Expr py = ((2 * y + 1) * inv_y - 65536) >> 1;
+    const Expr top = clamp(py >> 16, 0, input.dim(1).extent() - 1);
+    const Expr bottom = clamp((py >> 16) + 1, 0, input.dim(1).extent() - 1);
+    upsampled_y(x, y, c) = Blend(input(x, top, c), input(x, bottom, c), (py >> 8) & 255);
+
+    const Expr px = ((2 * x + 1) * inv_x - 65536) >> 1;
+    const Expr left = clamp(px >> 16, 0, input.dim(0).extent() - 1);
+    const Expr right = clamp((px >> 16) + 1, 0, input.dim(0).extent() - 1);
+    output(x, y, c) = Blend(upsampled_y(left, y, c), upsampled_y(right, y, c), (px >> 8) & 255);
+
+    input.dim(0).set_stride(Expr());
+    input.dim(2).set_stride(1);
+    output.dim(0).set_stride(Expr());
+    output.dim(2).set_stride(1);
+
+    const int vector = 16 / static_cast<int>(sizeof(T));
+    output.compute_root().parallel(y);
+    upsampled_y.compute_at(output, y);
+    for (int channels : kCommonChannelCounts) {
+      output.specialize(output.dim(2).extent() == channels && input.dim(0).stride() == channels &&
+                        output.dim(0).stride() == channels)
+          .reorder(c, x, y)
+          .unroll(c, channels, TailStrategy::GuardWithIf)
+          .vectorize(x, vector, TailStrategy::GuardWithIf);
+    }
+    upsampled_y.reorder(c, x, y).vectorize(x, vector, TailStrategy::GuardWithIf);
+  }
+
+ private:
+  // a + (b - a) * w / 255 for 8 bits (w / 65535 for 16 bits, w widened by 257), rounded.
+  static Expr Blend(Expr a, Expr b, Expr w8) {
+    if (sizeof(T) == 1) {
+      const Expr w = cast<uint16_t>(w8);
+      const Expr v = cast<uint16_t>(a) * (255 - w) + cast<uint16_t>(b) * w;
+      const Expr t = v + 128;
+      return cast<T>((t + (t >> 8)) >> 8);
+    }
+    const Expr w = cast<uint32_t>(w8) * 257;
+    const Expr v = cast<uint32_t>(a) * (65535 - w) + cast<uint32_t>(b) * w;
+    const Expr t = v + 32768;
+    return cast<T>((t + (t >> 16)) >> 16);
+  }
+
+  Var x{"x"}, y{"y"}, c{"c"};
+  Func upsampled_y{"upsampled_y"};
+};
+
+// output(x, y) = input(y, x), in cache-friendly tiles on the calling thread.
+template <typename T>
+class Transpose : public Generator<Transpose<T>> {
+ public:
+  GeneratorInput<Buffer<T>> input{"input", 2};
+  GeneratorOutput<Buffer<T>> output{"output", 2};
+
+  void generate() {
+    output(x, y) = input(y, x);
+    // Samples may be one channel of an interleaved array; dense rows get the fast schedule.
+    input.dim(0).set_stride(Expr());
+    output.dim(0).set_stride(Expr());
+    const int vector = 16 / static_cast<int>(sizeof(T));
+    Var xo{"xo"}, yo{"yo"}, xi{"xi"}, yi{"yi"};
+    output.specialize(input.dim(0).stride() == 1 && output.dim(0).stride() == 1)
+        .tile(x, y, xo, yo, xi, yi, vector, vector, TailStrategy::GuardWithIf)
+        .vectorize(xi)
+        .unroll(yi);
+  }
+
+ private:
+  Var x{"x"}, y{"y"};
+};
+
+// count_clipped(tx, ty, q): samples >= white_level in 16x16 tile (tx, ty) at quad position q
+// (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right). `pixels(x, y)` gives the samples.
+void DefineClippedCounts(Func pixels, Expr width, Expr height, Expr white_level, Func counts,
+                         bool count_outside) {
+  Var tx{"tx"}, ty{"ty"}, q{"q"}, x{"x"}, y{"y"};
+  Func clipped{"clipped"};
+  Expr hit = pixels(x, y) >= white_level;
+  if (!count_outside) hit = hit && x < width && y < height;
+  clipped(x, y) = select(hit, cast<int16_t>(1), cast<int16_t>(0));
+
+  // Per pixel row: the 8 samples of each parity within each tile.
+  Func row_counts{"row_counts"};
+  Var px{"px"};
+  RDom rx(0, 8, "rx");
+  row_counts(tx, px, y) = cast<int16_t>(0);
+  row_counts(tx, px, y) += clipped(16 * tx + 2 * rx + px, y);
+
+  RDom ry(0, 8, "ry");
+  counts(tx, ty, q) = cast<int16_t>(0);
+  counts(tx, ty, q) += row_counts(tx, q % 2, 16 * ty + 2 * ry + q / 2);
+
+  counts.compute_root().parallel(ty);
+  counts.update().reorder(q, ry, tx, ty).unroll(q);
+  row_counts.compute_at(counts, ty).bound(px, 0, 2).unroll(px).vectorize(tx, 8,
+                                                                          TailStrategy::GuardWithIf);
+  row_counts.update().reorder(px, rx, tx, y).unroll(px).unroll(rx).vectorize(
+      tx, 8, TailStrategy::GuardWithIf);
+  counts.bound(q, 0, 4);
+}
+
+class CountClippedPixelsRaw16 : public Generator<CountClippedPixelsRaw16> {
+ public:
+  GeneratorInput<Buffer<uint16_t>> input{"input", 2};
+  GeneratorInput<uint16_t> white_level{"white_level"};
+  GeneratorOutput<Buffer<int16_t>> count_clipped{"count_clipped", 3};
+
+  void generate() {
+    // Samples of a last partial tile beyond the image are not counted.
+    Func pixels = BoundaryConditions::repeat_edge(input);
+    Func counts{"counts"};
+    DefineClippedCounts(pixels, input.dim(0).extent(), input.dim(1).extent(), white_level, counts,
+                        /*count_outside=*/false);
+    count_clipped = counts;
+  }
+};
+
+class CountClippedPixelsRaw10 : public Generator<CountClippedPixelsRaw10> {
+ public:
+  GeneratorInput<Buffer<uint8_t>> input{"input", 2};
+  GeneratorInput<uint16_t> white_level{"white_level"};
+  GeneratorOutput<Buffer<int16_t>> count_clipped{"count_clipped", 3};
+
+  void generate() {
+    // Tiles are unpacked by an extern stage into (quad x, quad y, quad position); beyond the image
+    // edge it mirrors whole quads, so a partial tile counts mirrored samples too.
+    Func quads{"quads"};
+    std::vector<ExternFuncArgument> args = {Expr(1 /* kMirrorImage */), input};
+    quads.define_extern("UnpackRaw10Tile", args, UInt(16), 3, NameMangling::C);
+    Var x{"x"}, y{"y"};
+    Func pixels{"pixels"};
+    pixels(x, y) = quads(x / 2, y / 2, (x % 2) + 2 * (y % 2));
+
+    Func counts{"counts"};
+    DefineClippedCounts(pixels, Expr(), Expr(), white_level, counts, /*count_outside=*/true);
+    count_clipped = counts;
+    quads.compute_at(counts, Var("ty"));
+  }
+};
+
+}  // namespace
+
+HALIDE_REGISTER_GENERATOR(BoxDownsample<uint8_t>, box_downsample_u8)
+HALIDE_REGISTER_GENERATOR(BoxDownsample<uint16_t>, box_downsample_u16)
+HALIDE_REGISTER_GENERATOR(BilinearUpsample<uint8_t>, bilinear_upsample_u8)
+HALIDE_REGISTER_GENERATOR(BilinearUpsample<uint16_t>, bilinear_upsample_u16)
+HALIDE_REGISTER_GENERATOR(Transpose<uint8_t>, transpose_u8)
+HALIDE_REGISTER_GENERATOR(Transpose<uint16_t>, transpose_u16)
+HALIDE_REGISTER_GENERATOR(Transpose<uint32_t>, transpose_u32)
+HALIDE_REGISTER_GENERATOR(CountClippedPixelsRaw16, count_clipped_pixels_raw16)
+HALIDE_REGISTER_GENERATOR(CountClippedPixelsRaw10, count_clipped_pixels_raw10)
