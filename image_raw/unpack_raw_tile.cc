@@ -61,8 +61,11 @@ extern "C" int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in,
     CHECK(out->dim[2].extent == 4);
   }
 
-  if (in->host == nullptr) {
-    if (quads) {
+  // A bounds query. When the kernel hands over its whole input buffer (host set, output not yet
+  // allocated) the buffer already covers everything readable: reads stay inside it and mirror
+  // beyond, so its region is left as it is.
+  if (in->host == nullptr || out->host == nullptr) {
+    if (quads && in->host == nullptr) {
       in->dim[0].min = (out->dim[0].min >> 1) * 5;
       in->dim[0].extent = ((out->dim[0].extent + 1) >> 1) * 5;
       in->dim[1].min = 2 * out->dim[1].min;
