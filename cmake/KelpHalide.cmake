@@ -13,12 +13,12 @@ endfunction()
 
 function(kelp_add_halide_kernel name)
   cmake_parse_arguments(ARG "" "FROM;GENERATOR" "PARAMS" ${ARGN})
+  # The first kernel creates the runtime, published as kelp_halide_runtime; the others share it.
   get_property(runtime GLOBAL PROPERTY KELP_HALIDE_RUNTIME)
   if(runtime)
     set(use_runtime USE_RUNTIME ${runtime})
   else()
     set(use_runtime "")
-    set_property(GLOBAL PROPERTY KELP_HALIDE_RUNTIME ${name}.runtime)
   endif()
   add_halide_library(${name} FROM ${ARG_FROM}
     GENERATOR ${ARG_GENERATOR}
@@ -26,4 +26,9 @@ function(kelp_add_halide_kernel name)
     FEATURES user_context
     PARAMS ${ARG_PARAMS}
     ${use_runtime})
+  if(NOT runtime)
+    set_property(GLOBAL PROPERTY KELP_HALIDE_RUNTIME ${name}.runtime)
+    add_library(kelp_halide_runtime INTERFACE)
+    target_link_libraries(kelp_halide_runtime INTERFACE ${name}.runtime)
+  endif()
 endfunction()

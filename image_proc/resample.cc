@@ -26,38 +26,35 @@ namespace {
 using BoxKernelFn = int (*)(const void*, halide_buffer_t*, halide_buffer_t*);
 using BilinearFn = int (*)(const void*, halide_buffer_t*, float, float, halide_buffer_t*);
 
+// Per sample type: the accumulator of the separable filter, the largest sample, and the generated
+// kernels (box kernels indexed by log2(factor) - 1).
 template <typename T>
 struct Kernels;
 template <>
 struct Kernels<uint8_t> {
   using Accumulator = int16_t;
   static constexpr int kMax = 255;
-  static BoxKernelFn Box(int factor) {
-    switch (factor) {
-      case 2: return BoxDownsample2xU8Halide;
-      case 4: return BoxDownsample4xU8Halide;
-      case 8: return BoxDownsample8xU8Halide;
-      case 16: return BoxDownsample16xU8Halide;
-    }
-    return nullptr;
-  }
+  static constexpr BoxKernelFn kBox[] = {BoxDownsample2xU8Halide, BoxDownsample4xU8Halide,
+                                         BoxDownsample8xU8Halide, BoxDownsample16xU8Halide};
   static constexpr BilinearFn kBilinear = BilinearUpsampleU8Halide;
 };
 template <>
 struct Kernels<uint16_t> {
   using Accumulator = int32_t;
   static constexpr int kMax = 65535;
-  static BoxKernelFn Box(int factor) {
-    switch (factor) {
-      case 2: return BoxDownsample2xU16Halide;
-      case 4: return BoxDownsample4xU16Halide;
-      case 8: return BoxDownsample8xU16Halide;
-      case 16: return BoxDownsample16xU16Halide;
-    }
-    return nullptr;
-  }
+  static constexpr BoxKernelFn kBox[] = {BoxDownsample2xU16Halide, BoxDownsample4xU16Halide,
+                                         BoxDownsample8xU16Halide, BoxDownsample16xU16Halide};
   static constexpr BilinearFn kBilinear = BilinearUpsampleU16Halide;
 };
+
+// The generated box kernel for `factor`, or null when there is none.
+template <typename T>
+BoxKernelFn BoxKernelFor(int factor) {
+  for (int i = 0; i < 4; ++i) {
+    if (factor == 2 << i) return Kernels<T>::kBox[i];
+  }
+  return nullptr;
+}
 
 // The kernels receive the caller's context as their user context.
 const void* UserContext(const Context& context) { return &context; }
@@ -69,7 +66,7 @@ bool BoxDownsampleImpl(InterleavedReadView<T> src, InterleavedWriteView<T> dst,
   if (dst.width() <= 0 || dst.height() <= 0 || src.width() % dst.width() != 0) return false;
   const int factor = src.width() / dst.width();
   if (factor * dst.height() != src.height()) return false;
-  if (BoxKernelFn kernel = Kernels<T>::Box(factor)) {
+  if (BoxKernelFn kernel = BoxKernelFor<T>(factor)) {
     auto in = TImageToHalideBuffer3D(src);
     auto out = TImageToHalideBuffer3D(dst);
     return kernel(UserContext(context), in, out) == 0;

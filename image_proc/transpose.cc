@@ -96,7 +96,7 @@ namespace {
 
 // Replaces line[i * stride] (n samples) by the rounded mean of its window of `radius`.
 void BlurLine(uint16_t* line, int stride, int n, int radius, std::vector<uint32_t>* scratch) {
-  scratch->assign(line == nullptr ? 0 : n, 0);
+  scratch->resize(n);
   for (int i = 0; i < n; ++i) (*scratch)[i] = line[i * stride];
   uint32_t sum = 0;
   int lo = 0;

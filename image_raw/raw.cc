@@ -29,6 +29,15 @@ bool PackedCropBounds(int width, int height, int* x0, int* y0, int* x1, int* y1)
   return true;
 }
 
+// The crop bounds of 16-bit raw data: rounded down to even, starts raised to 0, ends clamped.
+struct EvenCrop {
+  int x0, y0, x1, y1;
+};
+EvenCrop BayerAlignedCrop(int x0, int y0, int x1, int y1, int width, int height) {
+  return {std::max(0, FloorEven(x0)), std::max(0, FloorEven(y0)),
+          std::min(FloorEven(x1), width), std::min(FloorEven(y1), height)};
+}
+
 }  // namespace
 
 bool PackedReadViewRaw10::FastCrop(int x0, int y0, int x1, int y1) {
@@ -55,11 +64,6 @@ bool PackedImageRaw10::FastCrop(int x0, int y0, int x1, int y1) {
   // The image keeps its block and takes the cropped shape.
   static_cast<GrayWriteViewU8&>(packed_image_) = packed_write_view_;
   return true;
-}
-
-EvenCrop BayerAlignedCrop(int x0, int y0, int x1, int y1, int width, int height) {
-  return {std::max(0, FloorEven(x0)), std::max(0, FloorEven(y0)),
-          std::min(FloorEven(x1), width), std::min(FloorEven(y1), height)};
 }
 
 int RawReadView::width() const {

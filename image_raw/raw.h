@@ -133,10 +133,4 @@ class RawImage : public RawWriteView {
   PackedImageRaw10 packed10_image_;
 };
 
-// The even-rounded, clamped crop bounds of 16-bit raw data.
-struct EvenCrop {
-  int x0, y0, x1, y1;
-};
-EvenCrop BayerAlignedCrop(int x0, int y0, int x1, int y1, int width, int height);
-
 }  // namespace kelp

@@ -32,8 +32,6 @@ void CreateProcessContext() {
 
 }  // namespace
 
-void GlTest::SetUpTestSuite() { CreateProcessContext(); }
-
 void GlTest::SetUp() {
   CreateProcessContext();
   ASSERT_NE(process_context, nullptr) << "No headless OpenGL ES 3.0 context: " << *creation_error;

@@ -11,7 +11,6 @@ namespace kelp::gles::testing {
 
 class GlTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   void SetUp() override;
   // Fails the test when a GL error is pending.
   void TearDown() override;

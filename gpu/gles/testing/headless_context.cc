@@ -40,7 +40,11 @@ absl::StatusOr<std::unique_ptr<HeadlessContext>> HeadlessContext::Create() {
     eglTerminate(display);
     return absl::UnavailableError("EGL_KHR_no_config_context is not supported");
   }
-  if (!eglBindAPI(EGL_OPENGL_ES_API)) return EglError("eglBindAPI");
+  if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+    const absl::Status status = EglError("eglBindAPI");
+    eglTerminate(display);
+    return status;
+  }
   const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
                                EGL_NONE};
   EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
