@@ -2,6 +2,7 @@
 // upsampling, transposes and the per-tile clipped-pixel counters. The arithmetic of each is fixed
 // (integer, exactly reproducible); schedules only decide speed.
 #include <cstdint>
+#include <functional>
 #include <type_traits>
 
 #include "Halide.h"
@@ -10,12 +11,33 @@ namespace {
 
 using namespace Halide;
 
-// Interleaved images of these channel counts get a schedule with the channel loop unrolled, so
-// that loads along x are dense; others run a generic schedule.
-constexpr int kCommonChannelCounts[] = {1, 2, 3, 4};
-
 template <typename T>
 using Wider = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
+
+template <typename T>
+constexpr int kVectorLanes = 16 / static_cast<int>(sizeof(T));
+
+// Lets a 3-D buffer be interleaved: channels adjacent, pixels `channels` samples apart.
+template <typename Buffer>
+void AllowInterleaved(Buffer& buffer) {
+  buffer.dim(0).set_stride(Expr());
+  buffer.dim(2).set_stride(1);
+}
+
+// Vectorises `f` along x. For interleaved images of 1 to 4 channels (`is_interleaved(n)` says
+// whether both buffers hold n interleaved channels) the channel loop is unrolled inside x, so
+// that loads and stores along x touch consecutive samples.
+template <typename Stage>
+void VectorizeInterleaved(Stage f, const std::function<Expr(int)>& is_interleaved, Var x, Var y,
+                          Var c, int lanes) {
+  for (int channels = 1; channels <= 4; ++channels) {
+    f.specialize(is_interleaved(channels))
+        .reorder(c, x, y)
+        .unroll(c, channels, TailStrategy::GuardWithIf)
+        .vectorize(x, lanes, TailStrategy::GuardWithIf);
+  }
+  f.vectorize(x, lanes, TailStrategy::GuardWithIf);
+}
 
 // Each output sample is the mean of its factor x factor block, rounded half up.
 template <typename T>
@@ -31,39 +53,29 @@ class BoxDownsample : public Generator<BoxDownsample<T>> {
     while ((1 << shift) < f * f) ++shift;
     const Type wide = type_of<Wider<T>>();
 
-    // Sum each row's run of f samples, then f such row sums.
-    RDom rx(0, f, "rx");
-    row_sum(x, y, c) = cast(wide, 0);
-    row_sum(x, y, c) += cast(wide, image(x * f + rx, y, c));
+    // Columns first: f rows summed with whole-vector loads, then f neighbouring column sums per
+    // output sample, which touches only 1/f of the data with strided reads.
     RDom ry(0, f, "ry");
-    block_sum(x, y, c) = cast(wide, 0);
-    block_sum(x, y, c) += row_sum(x, y * f + ry, c);
+    column_sum(x, y, c) = sum(cast(wide, image(x, y * f + ry, c)));
+    RDom rx(0, f, "rx");
+    block_sum(x, y, c) = sum(column_sum(x * f + rx, y, c));
     downsampled(x, y, c) = cast<T>((block_sum(x, y, c) + (f * f / 2)) >> shift);
 
-    // Interleaved: channels are adjacent, pixels `channels` samples apart.
-    image.dim(0).set_stride(Expr());
-    image.dim(2).set_stride(1);
-    downsampled.dim(0).set_stride(Expr());
-    downsampled.dim(2).set_stride(1);
-
-    const int vector = 16 / static_cast<int>(sizeof(T));
+    AllowInterleaved(image);
+    AllowInterleaved(downsampled);
+    auto interleaved = [&](int n) {
+      return downsampled.dim(2).extent() == n && image.dim(0).stride() == n &&
+             downsampled.dim(0).stride() == n;
+    };
     downsampled.compute_root().parallel(y);
-    row_sum.compute_at(downsampled, y);
-    for (int channels : kCommonChannelCounts) {
-      downsampled.specialize(downsampled.dim(2).extent() == channels &&
-                             image.dim(0).stride() == channels &&
-                             downsampled.dim(0).stride() == channels)
-          .reorder(c, x, y)
-          .unroll(c, channels, TailStrategy::GuardWithIf)
-          .vectorize(x, vector, TailStrategy::GuardWithIf);
-    }
-    row_sum.reorder(c, x, y).vectorize(x, vector, TailStrategy::GuardWithIf);
-    row_sum.update().reorder(c, x, rx, y).vectorize(x, vector, TailStrategy::GuardWithIf);
+    VectorizeInterleaved(Func(downsampled), interleaved, x, y, c, kVectorLanes<T>);
+    column_sum.compute_at(downsampled, y);
+    VectorizeInterleaved(column_sum, interleaved, x, y, c, kVectorLanes<Wider<T>> * 2);
   }
 
  private:
   Var x{"x"}, y{"y"}, c{"c"};
-  Func row_sum{"row_sum"}, block_sum{"block_sum"};
+  Func column_sum{"column_sum"}, block_sum{"block_sum"};
 };
 
 // Bilinear upsampling by rate_x and rate_y in 16.16 fixed point, vertical pass first.
@@ -85,27 +97,24 @@ class BilinearUpsample : public Generator<BilinearUpsample<T>> {
     const Expr bottom = clamp((py >> 16) + 1, 0, input.dim(1).extent() - 1);
     upsampled_y(x, y, c) = Blend(input(x, top, c), input(x, bottom, c), (py >> 8) & 255);
 
+    // The horizontal taps depend on x only: tabulated once per call.
     const Expr px = ((2 * x + 1) * inv_x - 65536) >> 1;
-    const Expr left = clamp(px >> 16, 0, input.dim(0).extent() - 1);
-    const Expr right = clamp((px >> 16) + 1, 0, input.dim(0).extent() - 1);
-    output(x, y, c) = Blend(upsampled_y(left, y, c), upsampled_y(right, y, c), (px >> 8) & 255);
+    taps_x(x) = {clamp(px >> 16, 0, input.dim(0).extent() - 1),
+                 clamp((px >> 16) + 1, 0, input.dim(0).extent() - 1), (px >> 8) & 255};
+    output(x, y, c) = Blend(upsampled_y(taps_x(x)[0], y, c), upsampled_y(taps_x(x)[1], y, c),
+                            taps_x(x)[2]);
 
-    input.dim(0).set_stride(Expr());
-    input.dim(2).set_stride(1);
-    output.dim(0).set_stride(Expr());
-    output.dim(2).set_stride(1);
-
-    const int vector = 16 / static_cast<int>(sizeof(T));
+    AllowInterleaved(input);
+    AllowInterleaved(output);
+    auto interleaved = [&](int n) {
+      return output.dim(2).extent() == n && input.dim(0).stride() == n &&
+             output.dim(0).stride() == n;
+    };
     output.compute_root().parallel(y);
+    VectorizeInterleaved(Func(output), interleaved, x, y, c, kVectorLanes<T>);
     upsampled_y.compute_at(output, y);
-    for (int channels : kCommonChannelCounts) {
-      output.specialize(output.dim(2).extent() == channels && input.dim(0).stride() == channels &&
-                        output.dim(0).stride() == channels)
-          .reorder(c, x, y)
-          .unroll(c, channels, TailStrategy::GuardWithIf)
-          .vectorize(x, vector, TailStrategy::GuardWithIf);
-    }
-    upsampled_y.reorder(c, x, y).vectorize(x, vector, TailStrategy::GuardWithIf);
+    VectorizeInterleaved(upsampled_y, interleaved, x, y, c, kVectorLanes<T>);
+    taps_x.compute_root().vectorize(x, 8, TailStrategy::GuardWithIf);
   }
 
  private:
@@ -124,7 +133,7 @@ class BilinearUpsample : public Generator<BilinearUpsample<T>> {
   }
 
   Var x{"x"}, y{"y"}, c{"c"};
-  Func upsampled_y{"upsampled_y"};
+  Func upsampled_y{"upsampled_y"}, taps_x{"taps_x"};
 };
 
 // output(x, y) = input(y, x), in cache-friendly tiles on the calling thread.
