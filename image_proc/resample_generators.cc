@@ -106,14 +106,20 @@ class BilinearUpsample : public Generator<BilinearUpsample<T>> {
 
     AllowInterleaved(input);
     AllowInterleaved(output);
-    auto interleaved = [&](int n) {
-      return output.dim(2).extent() == n && input.dim(0).stride() == n &&
-             output.dim(0).stride() == n;
-    };
-    output.compute_root().parallel(y);
-    VectorizeInterleaved(Func(output), interleaved, x, y, c, kVectorLanes<T>);
-    upsampled_y.compute_at(output, y);
-    VectorizeInterleaved(upsampled_y, interleaved, x, y, c, kVectorLanes<T>);
+    // Vectors run down the columns: the horizontal taps of an output column are the same source
+    // columns in every row, so with the vertical pass stored column-major per strip of rows the
+    // horizontal pass reads whole vectors instead of gathering one sample per lane.
+    Var yo{"yo"}, yi{"yi"};
+    const int lanes = kVectorLanes<T>;
+    output.compute_root()
+        .split(y, yo, yi, lanes, TailStrategy::GuardWithIf)
+        .reorder(yi, c, x, yo)
+        .vectorize(yi)
+        .parallel(yo);
+    upsampled_y.compute_at(output, yo)
+        .reorder_storage(y, c, x)
+        .reorder(y, c, x)
+        .vectorize(y, lanes, TailStrategy::GuardWithIf);
     taps_x.compute_root().vectorize(x, 8, TailStrategy::GuardWithIf);
   }
 
