@@ -166,34 +166,23 @@ class Transpose : public Generator<Transpose<T>> {
   Var x{"x"}, y{"y"};
 };
 
-// count_clipped(tx, ty, q): samples >= white_level in 16x16 tile (tx, ty) at quad position q
-// (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right). `pixels(x, y)` gives the samples.
-void DefineClippedCounts(Func pixels, Expr width, Expr height, Expr white_level, Func counts,
-                         bool count_outside) {
-  Var tx{"tx"}, ty{"ty"}, q{"q"}, x{"x"}, y{"y"};
-  Func clipped{"clipped"};
-  Expr hit = pixels(x, y) >= white_level;
-  if (!count_outside) hit = hit && x < width && y < height;
-  clipped(x, y) = select(hit, cast<int16_t>(1), cast<int16_t>(0));
-
-  // Per pixel row: the 8 samples of each parity within each tile.
-  Func row_counts{"row_counts"};
-  Var px{"px"};
-  RDom rx(0, 8, "rx");
-  row_counts(tx, px, y) = cast<int16_t>(0);
-  row_counts(tx, px, y) += clipped(16 * tx + 2 * rx + px, y);
-
+// count_clipped(tx, ty, q) is the number of samples >= white_level in the 16x16 pixel tile
+// (tx, ty) at quad position q (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right).
+// `clipped(qx, qy, q)` is 1 for a clipped sample of quad (qx, qy). Columns of 8 quads are summed
+// first with whole-vector loads, then 8 column sums per tile.
+void DefineClippedCounts(Func clipped, Func count_clipped) {
+  Var qx{"qx"}, tx{"tx"}, ty{"ty"}, q{"q"};
+  Func column_count{"column_count"};
   RDom ry(0, 8, "ry");
-  counts(tx, ty, q) = cast<int16_t>(0);
-  counts(tx, ty, q) += row_counts(tx, q % 2, 16 * ty + 2 * ry + q / 2);
+  column_count(qx, ty, q) = sum(clipped(qx, 8 * ty + ry, q));
+  RDom rx(0, 8, "rx");
+  count_clipped(tx, ty, q) = cast<int16_t>(sum(column_count(8 * tx + rx, ty, q)));
 
-  counts.compute_root().parallel(ty);
-  counts.update().reorder(q, ry, tx, ty).unroll(q);
-  row_counts.compute_at(counts, ty).bound(px, 0, 2).unroll(px).vectorize(tx, 8,
-                                                                          TailStrategy::GuardWithIf);
-  row_counts.update().reorder(px, rx, tx, y).unroll(px).unroll(rx).vectorize(
-      tx, 8, TailStrategy::GuardWithIf);
-  counts.bound(q, 0, 4);
+  count_clipped.compute_root().bound(q, 0, 4).reorder(q, tx, ty).unroll(q).parallel(ty);
+  count_clipped.vectorize(tx, 8, TailStrategy::GuardWithIf);
+  column_count.compute_at(count_clipped, ty)
+      .reorder(qx, q, ty)
+      .vectorize(qx, 16, TailStrategy::GuardWithIf);
 }
 
 class CountClippedPixelsRaw16 : public Generator<CountClippedPixelsRaw16> {
@@ -205,10 +194,15 @@ class CountClippedPixelsRaw16 : public Generator<CountClippedPixelsRaw16> {
   void generate() {
     // Samples of a last partial tile beyond the image are not counted.
     Func pixels = BoundaryConditions::repeat_edge(input);
-    Func counts{"counts"};
-    DefineClippedCounts(pixels, input.dim(0).extent(), input.dim(1).extent(), white_level, counts,
-                        /*count_outside=*/false);
-    count_clipped = counts;
+    Var qx{"qx"}, qy{"qy"}, q{"q"};
+    const Expr x = 2 * qx + q % 2;
+    const Expr y = 2 * qy + q / 2;
+    Func clipped{"clipped"};
+    clipped(qx, qy, q) =
+        select(pixels(x, y) >= white_level && x < input.dim(0).extent() &&
+                   y < input.dim(1).extent(),
+               cast<uint8_t>(1), cast<uint8_t>(0));
+    DefineClippedCounts(clipped, count_clipped);
   }
 };
 
@@ -224,14 +218,11 @@ class CountClippedPixelsRaw10 : public Generator<CountClippedPixelsRaw10> {
     Func quads{"quads"};
     std::vector<ExternFuncArgument> args = {Expr(1 /* kMirrorImage */), input};
     quads.define_extern("UnpackRaw10Tile", args, UInt(16), 3, NameMangling::C);
-    Var x{"x"}, y{"y"};
-    Func pixels{"pixels"};
-    pixels(x, y) = quads(x / 2, y / 2, (x % 2) + 2 * (y % 2));
-
-    Func counts{"counts"};
-    DefineClippedCounts(pixels, Expr(), Expr(), white_level, counts, /*count_outside=*/true);
-    count_clipped = counts;
-    quads.compute_at(counts, Var("ty"));
+    Var qx{"qx"}, qy{"qy"}, q{"q"};
+    Func clipped{"clipped"};
+    clipped(qx, qy, q) = select(quads(qx, qy, q) >= white_level, cast<uint8_t>(1), cast<uint8_t>(0));
+    DefineClippedCounts(clipped, count_clipped);
+    quads.compute_at(count_clipped, Var("ty"));
   }
 };
 

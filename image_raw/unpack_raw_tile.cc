@@ -112,17 +112,22 @@ extern "C" int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in,
   const int quad_width = out->dim[0].extent;
   const int x0 = 2 * qx0;
   const int x1 = 2 * (qx0 + quad_width);
+  const bool columns_inside = x0 >= input.min_x && x1 <= input.min_x + input.extent_x;
   std::vector<uint16_t> pixels(x1 - x0);
   for (int j = 0; j < out->dim[1].extent; ++j) {
     for (int half = 0; half < 2; ++half) {
       const int y = source_row(2 * (out->dim[1].min + j) + half);
+      uint16_t* even = out_base + int64_t{j} * out->dim[1].stride + (2 * half) * out->dim[2].stride;
+      uint16_t* odd = even + out->dim[2].stride;
+      if (columns_inside && input.RowInside(y)) {
+        kelp::UnpackRaw10Row(input.Row(y), x0 - input.min_x, x1 - input.min_x, even, odd, 0);
+        continue;
+      }
       if (!input.RowInside(y)) {
         std::fill(pixels.begin(), pixels.end(), 0);
       } else {
         kelp::UnpackRaw10RowBounded(input, y, x0, x1, zero_pad, pixels.data());
       }
-      uint16_t* even = out_base + int64_t{j} * out->dim[1].stride + (2 * half) * out->dim[2].stride;
-      uint16_t* odd = even + out->dim[2].stride;
       for (int i = 0; i < quad_width; ++i) {
         even[i] = pixels[2 * i];
         odd[i] = pixels[2 * i + 1];
