@@ -19,6 +19,7 @@
 #include "image_proc/BoxDownsample4xU8Halide.h"
 #include "image_proc/BoxDownsample8xU16Halide.h"
 #include "image_proc/BoxDownsample8xU8Halide.h"
+#include "image_proc/transpose.h"
 
 namespace kelp {
 namespace {
@@ -77,27 +78,33 @@ bool BoxDownsampleImpl(InterleavedReadView<T> src, InterleavedWriteView<T> dst,
          BoxDownsampleImpl<T>(reduced, dst, context);
 }
 
-// One pass of the separable filter along y: out row j of `dst` from the rows of `src` listed by
-// the table, every column and channel.
+// One pass of the separable filter along y: row j - row_begin of `dst` from the rows of `src`
+// listed for output j by the table, every column and channel. Dense rows accumulate a whole row
+// per tap, which vectorises; the accumulator wraps at its width exactly as a per-sample sum would.
 template <typename T>
 void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_begin,
                   int row_end, InterleavedWriteView<T> dst) {
   using Accumulator = typename Kernels<T>::Accumulator;
+  auto round = [](Accumulator acc) {
+    return static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+  };
   const int samples = src.width() * src.channels();
   const bool packed = src.x_stride() == src.channels() && dst.x_stride() == dst.channels();
+  std::vector<Accumulator> sums(packed ? samples : 0);
   for (int j = row_begin; j < row_end; ++j) {
     const int8_t* w = &table.weights[table.offset[j]];
     const int first = table.first[j];
     const int count = table.count[j];
-    T* out = dst.row(j - row_begin);
     if (packed) {
-      for (int i = 0; i < samples; ++i) {
-        Accumulator acc = 0;
-        for (int k = 0; k < count; ++k) {
-          acc = static_cast<Accumulator>(acc + w[k] * src.row(first + k)[i]);
-        }
-        out[i] = static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+      Accumulator* __restrict acc = sums.data();
+      std::fill(acc, acc + samples, Accumulator{0});
+      for (int k = 0; k < count; ++k) {
+        const T* __restrict in = src.row(first + k);
+        const Accumulator weight = w[k];
+        for (int i = 0; i < samples; ++i) acc[i] = static_cast<Accumulator>(acc[i] + weight * in[i]);
       }
+      T* __restrict out = dst.row(j - row_begin);
+      for (int i = 0; i < samples; ++i) out[i] = round(acc[i]);
       continue;
     }
     for (int x = 0; x < src.width(); ++x) {
@@ -106,28 +113,8 @@ void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_
         for (int k = 0; k < count; ++k) {
           acc = static_cast<Accumulator>(acc + w[k] * src(x, first + k, c));
         }
-        dst(x, j - row_begin, c) =
-            static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
+        dst(x, j - row_begin, c) = round(acc);
       }
-    }
-  }
-}
-
-// The pass along x for one row.
-template <typename T>
-void HorizontalPass(const KernelTable& table, const T* in, int in_x_stride, int channels,
-                    T* out, int out_x_stride, int out_width) {
-  using Accumulator = typename Kernels<T>::Accumulator;
-  for (int j = 0; j < out_width; ++j) {
-    const int8_t* w = &table.weights[table.offset[j]];
-    const T* src = in + table.first[j] * in_x_stride;
-    for (int c = 0; c < channels; ++c) {
-      Accumulator acc = 0;
-      for (int k = 0; k < table.count[j]; ++k) {
-        acc = static_cast<Accumulator>(acc + w[k] * src[k * in_x_stride + c]);
-      }
-      out[j * out_x_stride + c] =
-          static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
     }
   }
 }
@@ -185,12 +172,16 @@ bool ResampleImpl(InterleavedReadView<T> src, const ContinuousKernel& kernel,
       }
       return;
     }
-    InterleavedImage<T> vertical(src.width(), rows.end - rows.begin, src.channels());
+    // The y pass, then the x pass as a y pass over the transposed rows, transposed back.
+    const int count = rows.end - rows.begin;
+    const int channels = src.channels();
+    InterleavedImage<T> vertical(src.width(), count, channels);
     VerticalPass<T>(y_table, src, rows.begin, rows.end, vertical);
-    for (int y = rows.begin; y < rows.end; ++y) {
-      HorizontalPass<T>(x_table, vertical.row(y - rows.begin), vertical.x_stride(),
-                        src.channels(), dst.row(y), dst.x_stride(), dst.width());
-    }
+    InterleavedImage<T> columns(count, src.width(), channels);
+    Transpose<T, 0>(vertical, columns);
+    InterleavedImage<T> filtered(count, dst.width(), channels);
+    VerticalPass<T>(x_table, columns, 0, dst.width(), filtered);
+    Transpose<T, 0>(filtered, FastCrop(dst, 0, rows.begin, dst.width(), rows.end));
   });
   return true;
 }
