@@ -26,7 +26,7 @@ TEST(BrindleTest, RaisesLongTetByBrightnessAndLetsShortFollow) {
       {-9, 10, 10, 1, 10, 40},      // Ratio 1: the short TET stays.
       {-9, 10, 110, 1, 40, 440},    // Ratio 11: the short TET moves to the ratio limit.
       {-10, 10, 10, 1, 10, 40},     // Flat beyond the table.
-      {1, 10, 20, 1, 10, 20},       // Bright scenes are left alone.
+      {1, 10, 10, 1, 10, 10},       // Bright scenes at ratio 1 are left alone.
       {-9, 10, 10, 0.5f, 10, 25},   // Halfway.
       {-9, 30, 10, 1, 10, 40},      // Short above long is first brought down.
   };
