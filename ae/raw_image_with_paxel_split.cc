@@ -1,0 +1,269 @@
+#include "ae/raw_image_with_paxel_split.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "base/trace.h"
+#include "glog/logging.h"
+#include "image_proc/resample.h"
+
+namespace kelp {
+namespace {
+
+// Paxel grid width for camera frames; the intermediate image is at most this long.
+constexpr int kPaxelGridWidth = 40;
+constexpr int kMaxIntermediateSide = 180;
+constexpr int kHalvingLimit = 539;
+
+int Even(int v) { return v & ~1; }
+
+// The even, clamped source span [lo, hi) of output index i of n over a source of extent `size`.
+void SourceSpan(int size, int n, int i, int* lo, int* hi) {
+  auto bound = [&](int k) {
+    const int v = Even(static_cast<int>(std::lroundf((1.0f / n) * static_cast<float>(size * k))));
+    return std::clamp(v, 0, size);
+  };
+  *lo = bound(i);
+  *hi = bound(i + 1);
+}
+
+}  // namespace
+
+void BayerToRgb(BayerPattern pattern, const float q[4], float rgb[3]) {
+  switch (pattern) {
+    case BayerPattern::kBGGR:
+      rgb[0] = q[3], rgb[1] = (q[1] + q[2]) * 0.5f, rgb[2] = q[0];
+      return;
+    case BayerPattern::kGRBG:
+      rgb[0] = q[1], rgb[1] = (q[0] + q[3]) * 0.5f, rgb[2] = q[2];
+      return;
+    case BayerPattern::kGBRG:
+      rgb[0] = q[2], rgb[1] = (q[0] + q[3]) * 0.5f, rgb[2] = q[1];
+      return;
+    default:  // kRGGB and anything else.
+      rgb[0] = q[0], rgb[1] = (q[1] + q[2]) * 0.5f, rgb[2] = q[3];
+      return;
+  }
+}
+
+void ResampleBayerToRgb(const RawReadView& src_map, const BayerPattern& bayer_pattern,
+                        uint16_t white_level, const Context& context, PlanarWriteViewF dst_rgb,
+                        float* fraction_pixels_clipped_out) {
+  ScopedTrace trace("ResampleBayerToRgb");
+  const int width = src_map.width();
+  const int height = src_map.height();
+  const int out_width = dst_rgb.width();
+  const int out_height = dst_rgb.height();
+  std::atomic<int64_t> clipped_quads{0};
+  std::atomic<int64_t> sampled_quads{0};
+
+  ParallelFor(out_height, &context, [&](int dy) {
+    for (int dx = 0; dx < out_width; ++dx) {
+      for (int c = 0; c < 3; ++c) dst_rgb(dx, dy, c) = 0.0f;
+    }
+    int sy0, sy1;
+    SourceSpan(height, out_height, dy, &sy0, &sy1);
+    if (sy1 - sy0 < 2) return;
+    const int quad_rows = (sy1 - sy0) / 2;
+    const int samples = std::min(quad_rows, 2);
+    std::vector<double> sums(static_cast<size_t>(out_width) * 4, 0.0);
+    std::vector<int> counts(out_width, 0);
+    std::vector<uint16_t> upper_buf(width), lower_buf(width);
+    int64_t clipped = 0, sampled = 0;
+    for (int k = 0; k < samples; ++k) {
+      const float d = (k + 0.5f) / samples;
+      const int g = static_cast<int>(std::lroundf(d * sy1 + (1.0f - d) * sy0));
+      const uint16_t* upper = src_map.GetRow(0, width, g & ~1, upper_buf.data());
+      const uint16_t* lower = src_map.GetRow(0, width, g | 1, lower_buf.data());
+      for (int dx = 0; dx < out_width; ++dx) {
+        int sx0, sx1;
+        SourceSpan(width, out_width, dx, &sx0, &sx1);
+        for (int sx = sx0; sx < sx1; sx += 2) {
+          const uint16_t q[4] = {upper[sx], upper[sx + 1], lower[sx], lower[sx + 1]};
+          for (int p = 0; p < 4; ++p) sums[4 * dx + p] += q[p];
+          ++counts[dx];
+          ++sampled;
+          if (*std::max_element(q, q + 4) >= white_level) ++clipped;
+        }
+      }
+    }
+    for (int dx = 0; dx < out_width; ++dx) {
+      const int divisor = std::max(counts[dx], 1);
+      float mean[4];
+      for (int p = 0; p < 4; ++p) mean[p] = static_cast<float>(sums[4 * dx + p] / divisor);
+      float rgb[3];
+      BayerToRgb(bayer_pattern, mean, rgb);
+      for (int c = 0; c < 3; ++c) dst_rgb(dx, dy, c) = rgb[c];
+    }
+    clipped_quads += clipped;
+    sampled_quads += sampled;
+  });
+  // A frame too small to sample any quad has nothing clipped.
+  const int64_t sampled = sampled_quads.load();
+  *fraction_pixels_clipped_out =
+      sampled == 0 ? 0.0f : static_cast<float>(clipped_quads.load()) / static_cast<float>(sampled);
+}
+
+RawImageWithPaxelSplit::RawImageWithPaxelSplit(const RawReadView& frame,
+                                               const RawImageMetadata& metadata,
+                                               const SpatialGainMap& sgm, const Context& context) {
+  const int w = frame.width();
+  const int h = frame.height();
+  int iw, ih;
+  if (std::max(w, h) <= kHalvingLimit) {
+    iw = w / 2;
+    ih = h / 2;
+  } else if (w >= h) {
+    iw = kMaxIntermediateSide;
+    ih = h * kMaxIntermediateSide / w;
+  } else {
+    ih = kMaxIntermediateSide;
+    iw = w * kMaxIntermediateSide / h;
+  }
+  PlanarImageF rgb(iw, ih, 3);
+  if (frame.layout() == RawBufferLayout::kRawRgb16) {
+    InterleavedImageU16 resampled(iw, ih, 3);
+    CHECK(Resample(frame.unpacked_read_view(), BoxKernel, resampled, context))
+        << "Resample(src_rgb, BoxKernel, resampled, context)";
+    for (int y = 0; y < ih; ++y) {
+      for (int x = 0; x < iw; ++x) {
+        for (int c = 0; c < 3; ++c) rgb(x, y, c) = resampled(x, y, c);
+      }
+    }
+    int64_t clipped = 0;
+    const InterleavedReadViewU16& src = frame.unpacked_read_view();
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint16_t m = std::max({src(x, y, 0), src(x, y, 1), src(x, y, 2)});
+        if (m >= metadata.white_level) ++clipped;
+      }
+    }
+    fraction_pixels_clipped_ = static_cast<float>(clipped) / static_cast<float>(int64_t{w} * h);
+  } else {
+    ResampleBayerToRgb(frame, metadata.bayer_pattern,
+                       static_cast<uint16_t>(metadata.white_level), context, rgb,
+                       &fraction_pixels_clipped_);
+  }
+
+  const int dh = static_cast<int>(std::lroundf((1.0f / w) * h * kPaxelGridWidth));
+  RoughDownsampleWithPaxelSplit(rgb, kPaxelGridWidth, dh);
+
+  float black_rgb[3];
+  BayerToRgb(metadata.bayer_pattern, metadata.black_levels_bayer, black_rgb);
+  ApplyBlsAndSgm(black_rgb, sgm);
+  white_level_ = static_cast<int>(static_cast<float>(metadata.white_level) -
+                                  std::max({black_rgb[0], black_rgb[1], black_rgb[2]}));
+}
+
+RawImageWithPaxelSplit::RawImageWithPaxelSplit(const AeStatsIntelIpu6& stats) {
+  const int gw = stats.grid_width;
+  const int gh = stats.grid_height;
+  PlanarImageF rgb(gw, gh, 3);
+  int clipped = 0;
+  for (int y = 0; y < gh; ++y) {
+    for (int x = 0; x < gw; ++x) {
+      const AeStatsGridBlockIntelIpu6& block = stats.grid_blocks[y * gw + x];
+      rgb(x, y, 0) = block.avg_r;
+      rgb(x, y, 1) = (block.avg_gr + block.avg_gb) * 0.5f;
+      rgb(x, y, 2) = block.avg_b;
+      if (block.sat >= 128) ++clipped;
+    }
+  }
+  fraction_pixels_clipped_ = static_cast<float>(clipped) / static_cast<float>(gw * gh);
+  RoughDownsampleWithPaxelSplit(rgb, gw / 2, gh / 2);
+  white_level_ = stats.white_level;
+}
+
+void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, int dw, int dh) {
+  const int sw = src.width();
+  const int sh = src.height();
+  above_ = InterleavedImageF(dw, dh, 3);
+  below_ = InterleavedImageF(dw, dh, 3);
+  frac_above_ = GrayImageU8(dw, dh);
+  // Bounds of paxel i: [i * size / n, min((i + 1) * size / n, size)), or the single index at its
+  // start when that is empty.
+  auto span = [](int i, int n, int size, int* lo, int* hi) {
+    *lo = static_cast<int>(int64_t{i} * size / n);
+    *hi = std::min(static_cast<int>(int64_t{i + 1} * size / n), size);
+    if (*hi <= *lo) *hi = *lo + 1;
+  };
+  for (int j = 0; j < dh; ++j) {
+    int y0, y1;
+    span(j, dh, sh, &y0, &y1);
+    for (int i = 0; i < dw; ++i) {
+      int x0, x1;
+      span(i, dw, sw, &x0, &x1);
+      const int n = (x1 - x0) * (y1 - y0);
+      float mean[3] = {0, 0, 0};
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          for (int c = 0; c < 3; ++c) mean[c] += src(x, y, c);
+        }
+      }
+      for (float& m : mean) m /= n;
+      const float threshold = mean[0] + mean[1] + mean[2];
+      float sum_above[3] = {0, 0, 0}, sum_below[3] = {0, 0, 0};
+      int above = 0;
+      for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          const float r = src(x, y, 0), g = src(x, y, 1), b = src(x, y, 2);
+          float* sum = threshold < r + g + b ? sum_above : sum_below;
+          if (sum == sum_above) ++above;
+          sum[0] += r, sum[1] += g, sum[2] += b;
+        }
+      }
+      if (above > 0 && above < n) {
+        for (int c = 0; c < 3; ++c) {
+          above_(i, j, c) = sum_above[c] / above;
+          below_(i, j, c) = sum_below[c] / (n - above);
+        }
+        frac_above_(i, j) = static_cast<uint8_t>((1.0f / n) * (above * 255.0f));
+      } else {
+        for (int c = 0; c < 3; ++c) above_(i, j, c) = below_(i, j, c) = mean[c];
+        frac_above_(i, j) = 128;
+      }
+    }
+  }
+}
+
+void RawImageWithPaxelSplit::ApplyBlsAndSgm(const float black_levels_rgb[3],
+                                            const SpatialGainMap& sgm) {
+  const int w = width();
+  const int h = height();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const float gain = sgm.InterpolatedReadRgb((x + 0.5f) / w, (y + 0.5f) / h, c);
+        const float k = black_levels_rgb[c];
+        float& a = above_(x, y, c);
+        float& b = below_(x, y, c);
+        if (b <= k && a <= 2 * k) {
+          a = b = std::max(0.0f, ((a + b) * 0.5f - k) * gain);
+        } else {
+          a = std::max(0.0f, (a - k) * gain);
+          b = std::max(0.0f, (b - k) * gain);
+        }
+      }
+    }
+  }
+}
+
+void RawImageWithPaxelSplit::RmsAverageValues(float* raw_rgb_out) const {
+  const int w = width();
+  const int h = height();
+  for (int c = 0; c < 3; ++c) {
+    double sum_sq = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float f = frac_above_(x, y);
+        const float v = (f * above_(x, y, c) + (255.0f - f) * below_(x, y, c)) / 255.0f;
+        sum_sq += static_cast<double>(v) * v;
+      }
+    }
+    raw_rgb_out[c] = static_cast<float>(std::sqrt(sum_sq / (int64_t{w} * h)));
+  }
+}
+
+}  // namespace kelp

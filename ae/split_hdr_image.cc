@@ -1,0 +1,217 @@
+#include "ae/split_hdr_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ae/expose_hq.h"
+#include "ae/smooth_values.h"
+#include "base/messages.h"
+#include "image/color_matrix.h"
+#include "image_metadata/awb_info_utils.h"
+
+namespace kelp {
+namespace {
+
+constexpr int kMaxLevel = 32767;
+// About ln(32777) and ln(10): the ends of the sample range, where min and max tracking starts.
+constexpr float kInitialMinLogValue = 10.397482f;
+constexpr float kInitialMaxLogValue = 2.3029034f;
+constexpr int kHistogramBins = 256;
+
+uint16_t ToLevel(float v) {
+  return static_cast<uint16_t>(std::clamp<long>(std::lroundf(v), 0, kMaxLevel));
+}
+
+// Per paxel of `src`: the camera-RGB plane scaled by `norm_factor` and the linear plane through
+// `m`, both rounded and clamped to 15 bits, and the fraction copied when there is one.
+void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_above,
+                    float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
+                    InterleavedImageU16* linear, GrayImageU8* frac_above) {
+  for (int y = 0; y < src.height(); ++y) {
+    for (int x = 0; x < src.width(); ++x) {
+      const float rgb[3] = {src(x, y, 0), src(x, y, 1), src(x, y, 2)};
+      for (int c = 0; c < 3; ++c) {
+        (*raw)(x, y, c) = ToLevel(rgb[c] * norm_factor);
+        (*linear)(x, y, c) =
+            ToLevel(m.at(c, 0) * rgb[0] + m.at(c, 1) * rgb[1] + m.at(c, 2) * rgb[2]);
+      }
+      if (src_frac_above != nullptr) (*frac_above)(x, y) = (*src_frac_above)(x, y);
+    }
+  }
+}
+
+// How much a pixel at each 8-bit level comes from the long exposure of an HDR merge.
+const uint8_t* HdrWeightTable() {
+  static const uint8_t* const table = [] {
+    uint16_t weights[256];
+    for (int i = 0; i < 256; ++i) {
+      const float x =
+          std::clamp((0.9607843f - 0.003921569f * i) / 0.45178431f, 0.0f, 1.0f);
+      weights[i] = static_cast<uint16_t>(65535 * x);
+    }
+    SmoothValues(weights, 256, 65535, 8, 1.0f, false);
+    SmoothValues(weights, 256, 65535, 8, 1.0f, false);
+    auto* bytes = new uint8_t[256];
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(weights[i] >> 8);
+    return bytes;
+  }();
+  return table;
+}
+
+}  // namespace
+
+float FastLog(float y) {
+  uint32_t bits;
+  std::memcpy(&bits, &y, sizeof bits);
+  const float e = static_cast<float>((bits >> 23) & 0xff);
+  const uint32_t mantissa_bits = (bits & 0x007fffffu) | 0x3f800000u;
+  float m;
+  std::memcpy(&m, &mantissa_bits, sizeof m);
+  return 0.6931472f *
+         (-1.5466553f + m * (4.147838f + m * (-2.1817007f + m * (0.66381276f - 0.08329503f * m))) +
+          e - 128.0f);
+}
+
+void ConsolidateWeightedSamples(const std::vector<float>& values,
+                                const std::vector<float>& weights, float min_value,
+                                float max_value, int max_bins_desired,
+                                std::vector<HistogramSample>* histogram_out) {
+  std::vector<HistogramSample>& bins = *histogram_out;
+  bins.assign(max_bins_desired, HistogramSample{});
+  const float scale = max_value == min_value ? 0.0f : max_bins_desired / (max_value - min_value);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int bin =
+        std::clamp(static_cast<int>(scale * (values[i] - min_value)), 0, max_bins_desired - 1);
+    bins[bin].log_value += values[i] * weights[i];
+    bins[bin].weight += weights[i];
+  }
+  size_t kept = 0;
+  for (const HistogramSample& bin : bins) {
+    if (bin.weight > 0) bins[kept++] = {bin.log_value / bin.weight, bin.weight};
+  }
+  bins.resize(kept);
+  std::stable_sort(bins.begin(), bins.end(), [](const HistogramSample& a, const HistogramSample& b) {
+    return a.log_value < b.log_value;
+  });
+}
+
+std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWithPaxelSplit& input,
+                                                              const InputMetadata& metadata,
+                                                              LogSaver* log_saver) {
+  float fraction_clipped = input.fraction_pixels_clipped();
+  if (!(fraction_clipped >= 0 && fraction_clipped <= 1)) {
+    KELP_ERROR(log_saver,
+               "fraction_pixels_clipped was not computed for the shortest metering frame!'  (Did "
+               "the client mess with FrameRequest::desired_*?)  As a result, quality of metering "
+               "will be compromised.");
+    fraction_clipped = 0;
+  }
+  float rms[3];
+  input.RmsAverageValues(rms);
+  float gains[3];
+  metadata.wb.GetWbGainsRgb(gains);
+  float m = 0;
+  for (int c = 0; c < 3; ++c) m = std::max(m, rms[c] * gains[c]);
+  const float d = m == 0 ? 16.0f : 16.0f * m;
+  const float s = kMaxLevel / d;
+  const ColorMatrix matrix =
+      ApplyAwb(metadata.wb).Multiply(ColorMatrix::GetUniformScale(s, ColorSpaceType::kRgb));
+  const float virtual_tet = input.white_level() * metadata.current_tet / d;
+
+  auto image = std::make_unique<SplitHdrImage>(input.width(), input.height(), virtual_tet,
+                                               metadata.has_faces, fraction_clipped);
+  image->awb_ = metadata.wb;
+  BuildHdrMapRaw(input.below(), nullptr, s, matrix, &image->raw_below_, &image->linear_below_,
+                 nullptr);
+  BuildHdrMapRaw(input.above(), &input.frac_above(), s, matrix, &image->raw_above_,
+                 &image->linear_above_, &image->frac_above_);
+  return image;
+}
+
+SplitHdrImage::SplitHdrImage(int w, int h, float virtual_tet, bool has_faces,
+                             float fraction_pixels_clipped)
+    : raw_above_(w, h, 3),
+      raw_below_(w, h, 3),
+      linear_above_(w, h, 3),
+      linear_below_(w, h, 3),
+      frac_above_(w, h),
+      virtual_tet_(virtual_tet),
+      has_faces_(has_faces),
+      fraction_pixels_clipped_(fraction_pixels_clipped) {}
+
+InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
+  const InterleavedImageU16& above = apply_awb ? linear_above_ : raw_above_;
+  const InterleavedImageU16& below = apply_awb ? linear_below_ : raw_below_;
+  InterleavedImageU16 merged(width(), height(), 3);
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      const uint32_t f = frac_above_(x, y);
+      for (int c = 0; c < 3; ++c) {
+        merged(x, y, c) =
+            static_cast<uint16_t>((above(x, y, c) * f + (256 - f) * below(x, y, c) + 128) >> 8);
+      }
+    }
+  }
+  return merged;
+}
+
+void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
+                                       std::vector<HistogramSample>* samples_max_out,
+                                       std::vector<HistogramSample>* samples_luma_out) const {
+  std::vector<float> max_values, luma_values, weights;
+  float min_max = kInitialMinLogValue, max_max = kInitialMaxLogValue;
+  float min_luma = kInitialMinLogValue, max_luma = kInitialMaxLogValue;
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      const float w = metering_map(x, y, kMeteringMapWeightChannel);
+      const int f = frac_above_(x, y);
+      for (int half = 0; half < 2; ++half) {
+        const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
+        const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
+        const float max_value = FastLog(static_cast<float>(std::max({r, g, b}) + 10));
+        const float luma_value = FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
+        max_values.push_back(max_value);
+        luma_values.push_back(luma_value);
+        weights.push_back(w * static_cast<float>(half == 0 ? f : 255 - f));
+        min_max = std::min(min_max, max_value);
+        max_max = std::max(max_max, max_value);
+        min_luma = std::min(min_luma, luma_value);
+        max_luma = std::max(max_luma, luma_value);
+      }
+    }
+  }
+  ConsolidateWeightedSamples(max_values, weights, min_max, max_max, kHistogramBins,
+                             samples_max_out);
+  ConsolidateWeightedSamples(luma_values, weights, min_luma, max_luma, kHistogramBins,
+                             samples_luma_out);
+}
+
+float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,
+                                                         const ColorSatParams& color_sat_adj,
+                                                         float long_tet) const {
+  const uint8_t* table = HdrWeightTable();
+  const float gain = long_tet / virtual_tet_;
+  InterleavedImageU8 rendered_above(width(), height(), 3);
+  InterleavedImageU8 rendered_below(width(), height(), 3);
+  ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat_adj, rendered_above);
+  ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat_adj, rendered_below);
+  const bool weighted = !metering_map_short.empty();
+  float u_sum = 0, v_sum = 0;
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) {
+      const float q = weighted ? metering_map_short(x, y, kMeteringMapWeightChannel) : 1.0f;
+      const float r = frac_above_(x, y) / 255.0f;
+      for (int half = 0; half < 2; ++half) {
+        const InterleavedImageU8& rendered = half == 0 ? rendered_above : rendered_below;
+        const float u = half == 0 ? q * r : q * (1.0f - r);
+        const uint8_t level = std::max({rendered(x, y, 0), rendered(x, y, 1), rendered(x, y, 2)});
+        u_sum += u;
+        v_sum += u * table[level];
+      }
+    }
+  }
+  return std::clamp(v_sum / (std::max(u_sum, 1.0f) * 255.0f), 0.0f, 1.0f);
+}
+
+}  // namespace kelp

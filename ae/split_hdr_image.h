@@ -1,0 +1,89 @@
+// The exposure engine's scene estimate: a paxel grid whose cells keep the mean colours of their
+// brighter and darker halves, normalised so that the brightest channel's RMS sits 4 stops below
+// the top of a 15-bit range, with the virtual TET that normalisation corresponds to. Rendering at
+// another TET scales the planes by TET / virtual_tet().
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ae/ae_types.h"
+#include "ae/raw_image_with_paxel_split.h"
+#include "base/log_saver.h"
+#include "image/image.h"
+#include "image_metadata/awb_info.h"
+
+namespace kelp {
+
+struct HistogramSample {
+  float log_value = 0.0f;
+  float weight = 0.0f;
+};
+
+// Natural logarithm of a positive float, approximated from its exponent and mantissa bits.
+float FastLog(float y);
+
+// Bins weighted values into at most `max_bins_desired` bins over [min_value, max_value] and
+// returns the occupied bins as weighted means, sorted by value.
+void ConsolidateWeightedSamples(const std::vector<float>& values,
+                                const std::vector<float>& weights, float min_value,
+                                float max_value, int max_bins_desired,
+                                std::vector<HistogramSample>* histogram_out);
+
+class SplitHdrImage {
+ public:
+  struct InputMetadata {
+    float current_tet = 0.0f;  // TET of the frame.
+    AwbInfo wb = {};
+    bool has_faces = false;
+  };
+
+  // White-balances, colour-corrects and normalises `input`. Reports an error (and uses 0) when
+  // the input's clipped fraction was never computed.
+  static std::unique_ptr<SplitHdrImage> CreateFromFrame(const RawImageWithPaxelSplit& input,
+                                                        const InputMetadata& metadata,
+                                                        LogSaver* log_saver);
+
+  SplitHdrImage(int w, int h, float virtual_tet, bool has_faces, float fraction_pixels_clipped);
+
+  int width() const { return frac_above_.width(); }
+  int height() const { return frac_above_.height(); }
+  float virtual_tet() const { return virtual_tet_; }
+  float fraction_pixels_clipped() const { return fraction_pixels_clipped_; }
+  bool has_faces() const { return has_faces_; }
+  const AwbInfo& awb() const { return awb_; }
+  const InterleavedImageU16& raw_above() const { return raw_above_; }
+  const InterleavedImageU16& raw_below() const { return raw_below_; }
+  const InterleavedImageU16& linear_above() const { return linear_above_; }
+  const InterleavedImageU16& linear_below() const { return linear_below_; }
+  const GrayImageU8& frac_above() const { return frac_above_; }
+
+  // Blends the halves per channel as (above f + below (256 - f) + 128) >> 8; the linear planes
+  // with `apply_awb`, the camera-RGB ones otherwise.
+  InterleavedImageU16 GenerateMergedImage(bool apply_awb) const;
+
+  // Log-domain samples of the max channel and of luma of both halves of every paxel, weighted by
+  // the metering weight (channel 0 of `metering_map`) and the half's fraction, binned into 256.
+  void ToHistogramSamples(MeteringMapReadView metering_map,
+                          std::vector<HistogramSample>* samples_max_out,
+                          std::vector<HistogramSample>* samples_luma_out) const;
+
+  // The share of the metered scene that a long exposure at `long_tet` would contribute to an
+  // HDR merge, in [0, 1]. An empty map meters every paxel alike.
+  float GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,
+                                            const ColorSatParams& color_sat_adj,
+                                            float long_tet) const;
+
+ private:
+  InterleavedImageU16 raw_above_;
+  InterleavedImageU16 raw_below_;
+  InterleavedImageU16 linear_above_;
+  InterleavedImageU16 linear_below_;
+  GrayImageU8 frac_above_;
+  float virtual_tet_;
+  bool has_faces_;
+  float fraction_pixels_clipped_;
+  AwbInfo awb_ = {};
+};
+
+}  // namespace kelp
