@@ -34,8 +34,7 @@ void AdjustShotTetRange(float device_min_tet, float shot_min_tet, float* shot_ma
     const bool large = device_min_tet > 1.01f * *shot_max_tet;
     *shot_max_tet = device_min_tet;
     if (large) {
-      KELP_WARNING(log_saver,
-                   "Raising shot_max_tet to %.7f; can't be below device_min_tet (%.7f).",
+      KELP_WARNING(log_saver, "Raising shot_max_tet to %.7f; can't be below device_min_tet (%.7f).",
                    device_min_tet, device_min_tet);
     }
   }
@@ -109,7 +108,8 @@ void ApplyLiveHdrOverrides(float short_tet_override, float long_tet_override,
   KELP_SAVE(log_saver, "AE: Overriding short and long TETs (new values: short %.5g, long %.5g)",
             *short_tet, *long_tet);
   if (*short_tet > *long_tet) {
-    KELP_WARNING(log_saver, "AE: short_tet (%.5f) can not be > long_tet (%.5f); clamping short TET.",
+    KELP_WARNING(log_saver,
+                 "AE: short_tet (%.5f) can not be > long_tet (%.5f); clamping short TET.",
                  *short_tet, *long_tet);
     *short_tet = *long_tet;
   }

@@ -105,8 +105,7 @@ TEST(AeHelperUtilsTest, LiveHdrOverrides) {
   EXPECT_THAT(err, HasSubstr("WARNING: ApplyLiveHdrOverrides: AE: short_tet (30.00000) can not be "
                              "> long_tet (20.00000); clamping short TET.\n"));
   EXPECT_THAT(err, HasSubstr("AE: long TET override is above the maximum 100.00000!"));
-  EXPECT_EQ(saver.lines()[0],
-            "AE: Overriding short and long TETs (new values: short 30, long 20)");
+  EXPECT_EQ(saver.lines()[0], "AE: Overriding short and long TETs (new values: short 30, long 20)");
   EXPECT_EQ(saver.lines()[1],
             "WARNING: AE: short_tet (30.00000) can not be > long_tet (20.00000); clamping short "
             "TET.");

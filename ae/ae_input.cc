@@ -1,7 +1,7 @@
 #include "ae/ae_input.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 

@@ -12,9 +12,12 @@ enum AeType : int32_t { kHdrShort = 0, kHdrLong = 1, kAeTypeCount = 2 };
 // "short", "long", or "?".
 inline const char* ToText(AeType type) {
   switch (type) {
-    case kHdrShort: return "short";
-    case kHdrLong: return "long";
-    default: return "?";
+    case kHdrShort:
+      return "short";
+    case kHdrLong:
+      return "long";
+    default:
+      return "?";
   }
 }
 

@@ -21,12 +21,12 @@ class ExposeHq : public Generator<ExposeHq> {
 
   void generate() {
     // 1. Scale to 12 bits.
-    scaled(x, y, c) = cast<int32_t>(round(min(cast<float>(input(x, y, c)) * rgb_scales(c) *
-                                                  4095.0f / cast<float>(white_level),
-                                              4095.0f)));
+    scaled(x, y, c) = cast<int32_t>(
+        round(min(cast<float>(input(x, y, c)) * rgb_scales(c) * 4095.0f / cast<float>(white_level),
+                  4095.0f)));
     // 2. Colour matrix in Q12.
-    matrix(j, i) = cast<int32_t>(cast<int16_t>(clamp(round(ccm(j, i) * 4096.0f), -32768.0f,
-                                                     32767.0f)));
+    matrix(j, i) =
+        cast<int32_t>(cast<int16_t>(clamp(round(ccm(j, i) * 4096.0f), -32768.0f, 32767.0f)));
     Expr mixed = matrix(0, c) * scaled(x, y, 0) + matrix(1, c) * scaled(x, y, 1) +
                  matrix(2, c) * scaled(x, y, 2);
     corrected(x, y, c) = clamp((mixed + 2048) >> 12, 0, 4095);

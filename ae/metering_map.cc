@@ -42,7 +42,8 @@ MeteringMap ComputeMeteringMap(int w, int h, AeType mode, const std::vector<Face
 
   float max_weight = 0.0f;
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) max_weight = std::max(max_weight, map(x, y, kMeteringMapWeightChannel));
+    for (int x = 0; x < w; ++x)
+      max_weight = std::max(max_weight, map(x, y, kMeteringMapWeightChannel));
   }
   const float capped_max_weight = std::min(kMaxMeteringWeight, max_weight);
   if (capped_max_weight > 0) ScaleAndClipWeights(map, 1.0f / capped_max_weight);
@@ -109,9 +110,10 @@ void ApplyFaceWeights(MeteringMapWriteView map, absl::Span<const FaceInfo> faces
   }
 }
 
-void GenerateFaceMask(absl::Span<const FaceInfo> faces, const std::vector<float>& face_boost_factors,
-                      PlanarWriteViewF output, float outer_strength, float inner_strength,
-                      float outer_rad, float inner_rad) {
+void GenerateFaceMask(absl::Span<const FaceInfo> faces,
+                      const std::vector<float>& face_boost_factors, PlanarWriteViewF output,
+                      float outer_strength, float inner_strength, float outer_rad,
+                      float inner_rad) {
   const int w = output.width();
   const int h = output.height();
   for (int y = 0; y < h; ++y) {
@@ -142,8 +144,7 @@ void GenerateFaceMask(absl::Span<const FaceInfo> faces, const std::vector<float>
         const float t = std::clamp((d2 / max_r_squared - inner_rad * inner_rad) /
                                        (outer_rad * outer_rad - inner_rad * inner_rad),
                                    0.0f, 1.0f);
-        const float v =
-            std::clamp(outer_strength * t + inner_strength * (1.0f - t), 0.0f, 1.0f);
+        const float v = std::clamp(outer_strength * t + inner_strength * (1.0f - t), 0.0f, 1.0f);
         output(x, y, 1) = std::max(output(x, y, 1), v);
         output(x, y, 0) = std::max(output(x, y, 0), v * face_boost_factors[i]);
       }

@@ -34,9 +34,9 @@ void ApplyFaceWeights(MeteringMapWriteView map, absl::Span<const FaceInfo> faces
                       float outer_rad, float inner_rad);
 
 // Plane 0: the largest boost at each pixel (1 outside faces); plane 1: the largest mask value.
-void GenerateFaceMask(absl::Span<const FaceInfo> faces, const std::vector<float>& face_boost_factors,
-                      PlanarWriteViewF output, float outer_strength, float inner_strength,
-                      float outer_rad, float inner_rad);
+void GenerateFaceMask(absl::Span<const FaceInfo> faces,
+                      const std::vector<float>& face_boost_factors, PlanarWriteViewF output,
+                      float outer_strength, float inner_strength, float outer_rad, float inner_rad);
 
 // Multiplies channel 0 by the summed weights of the areas covering each pixel (0 outside all).
 void ApplyMeteringAreas(MeteringMapWriteView map,

@@ -14,8 +14,8 @@ float ShortProfile(int x, int y, int w, int h) {
   const float cx = w / 2.0f - 0.5f, cy = h / 2.0f - 0.5f;
   const float dx = 1.0f / (w / 2.0f), dy = 1.0f / (h / 2.0f);
   const float max_dist = std::sqrt(cx * dx * cx * dx + cy * dy * cy * dy);
-  const float r = std::sqrt(((x - cx) * dx) * ((x - cx) * dx) + ((y - cy) * dy) * ((y - cy) * dy)) /
-                  max_dist;
+  const float r =
+      std::sqrt(((x - cx) * dx) * ((x - cx) * dx) + ((y - cy) * dy) * ((y - cy) * dy)) / max_dist;
   if (r < 0.1f) return 0.8f;
   if (r > 0.8f) return 0.288f;
   return 0.8f + (r - 0.1f) / 0.7f * (0.288f - 0.8f);

@@ -142,9 +142,8 @@ RawImageWithPaxelSplit::RawImageWithPaxelSplit(const RawReadView& frame,
     }
     fraction_pixels_clipped_ = static_cast<float>(clipped) / static_cast<float>(int64_t{w} * h);
   } else {
-    ResampleBayerToRgb(frame, metadata.bayer_pattern,
-                       static_cast<uint16_t>(metadata.white_level), context, rgb,
-                       &fraction_pixels_clipped_);
+    ResampleBayerToRgb(frame, metadata.bayer_pattern, static_cast<uint16_t>(metadata.white_level),
+                       context, rgb, &fraction_pixels_clipped_);
   }
 
   const int dh = static_cast<int>(std::lroundf((1.0f / w) * h * kPaxelGridWidth));

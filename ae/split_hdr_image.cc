@@ -46,8 +46,7 @@ const uint8_t* HdrWeightTable() {
   static const uint8_t* const table = [] {
     uint16_t weights[256];
     for (int i = 0; i < 256; ++i) {
-      const float x =
-          std::clamp((0.9607843f - 0.003921569f * i) / 0.45178431f, 0.0f, 1.0f);
+      const float x = std::clamp((0.9607843f - 0.003921569f * i) / 0.45178431f, 0.0f, 1.0f);
       weights[i] = static_cast<uint16_t>(65535 * x);
     }
     SmoothValues(weights, 256, 65535, 8, 1.0f, false);
@@ -73,9 +72,8 @@ float FastLog(float y) {
           e - 128.0f);
 }
 
-void ConsolidateWeightedSamples(const std::vector<float>& values,
-                                const std::vector<float>& weights, float min_value,
-                                float max_value, int max_bins_desired,
+void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vector<float>& weights,
+                                float min_value, float max_value, int max_bins_desired,
                                 std::vector<HistogramSample>* histogram_out) {
   std::vector<HistogramSample>& bins = *histogram_out;
   bins.assign(max_bins_desired, HistogramSample{});
@@ -91,9 +89,9 @@ void ConsolidateWeightedSamples(const std::vector<float>& values,
     if (bin.weight > 0) bins[kept++] = {bin.log_value / bin.weight, bin.weight};
   }
   bins.resize(kept);
-  std::stable_sort(bins.begin(), bins.end(), [](const HistogramSample& a, const HistogramSample& b) {
-    return a.log_value < b.log_value;
-  });
+  std::stable_sort(
+      bins.begin(), bins.end(),
+      [](const HistogramSample& a, const HistogramSample& b) { return a.log_value < b.log_value; });
 }
 
 std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWithPaxelSplit& input,
@@ -170,7 +168,8 @@ void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
         const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
         const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
         const float max_value = FastLog(static_cast<float>(std::max({r, g, b}) + 10));
-        const float luma_value = FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
+        const float luma_value =
+            FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
         max_values.push_back(max_value);
         luma_values.push_back(luma_value);
         weights.push_back(w * static_cast<float>(half == 0 ? f : 255 - f));

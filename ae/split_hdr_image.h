@@ -25,9 +25,8 @@ float FastLog(float y);
 
 // Bins weighted values into at most `max_bins_desired` bins over [min_value, max_value] and
 // returns the occupied bins as weighted means, sorted by value.
-void ConsolidateWeightedSamples(const std::vector<float>& values,
-                                const std::vector<float>& weights, float min_value,
-                                float max_value, int max_bins_desired,
+void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vector<float>& weights,
+                                float min_value, float max_value, int max_bins_desired,
                                 std::vector<HistogramSample>* histogram_out);
 
 class SplitHdrImage {

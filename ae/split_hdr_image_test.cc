@@ -229,10 +229,12 @@ TEST(SplitHdrImageTest, LongExposureShareFollowsBrightness) {
   }
   AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
   wb.SetIdentityRgbToRgb();
-  const auto image = SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {10, wb, false},
-                                                    nullptr);
-  const float dark = image->GetFractionOfPixelsFromLongExposure({}, {}, image->virtual_tet() / 1000);
-  const float bright = image->GetFractionOfPixelsFromLongExposure({}, {}, image->virtual_tet() * 100);
+  const auto image =
+      SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {10, wb, false}, nullptr);
+  const float dark =
+      image->GetFractionOfPixelsFromLongExposure({}, {}, image->virtual_tet() / 1000);
+  const float bright =
+      image->GetFractionOfPixelsFromLongExposure({}, {}, image->virtual_tet() * 100);
   EXPECT_NEAR(dark, 1.0f, 0.01f);  // Black renders come entirely from the long exposure.
   EXPECT_NEAR(bright, 0.0f, 0.01f);
 }

@@ -9,10 +9,10 @@
 #include "absl/strings/string_view.h"
 
 struct FileToc {
-  const char* name;            // File name without directory, e.g. "metadata.pb".
-  const unsigned char* data;   // Contents.
-  uint64_t size;               // Content bytes, not counting the trailing zero.
-  unsigned char md5digest[16]; // MD5 of the contents; informational only.
+  const char* name;             // File name without directory, e.g. "metadata.pb".
+  const unsigned char* data;    // Contents.
+  uint64_t size;                // Content bytes, not counting the trailing zero.
+  unsigned char md5digest[16];  // MD5 of the contents; informational only.
 };
 
 static_assert(sizeof(FileToc) == 40, "FileToc is a fixed 40-byte record");

@@ -19,11 +19,8 @@ TEST(LogSaverTest, SendSplitsAtEveryNewlineKeepingEmptyPieces) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"a\nb", {"a", "b"}},
-      {"a\n", {"a", ""}},
-      {"", {""}},
-      {"\n\n", {"", "", ""}},
-      {"one line", {"one line"}},
+      {"a\nb", {"a", "b"}},   {"a\n", {"a", ""}},         {"", {""}},
+      {"\n\n", {"", "", ""}}, {"one line", {"one line"}},
   };
   for (const Case& c : cases) {
     LogSaver saver;

@@ -22,12 +22,12 @@ void SaveMessage(LogSaver* log_saver, const char* format, ...)
 
 }  // namespace kelp
 
-#define KELP_REPORT_(word, log_saver, format, ...)                                             \
-  do {                                                                                         \
+#define KELP_REPORT_(word, log_saver, format, ...)                                            \
+  do {                                                                                        \
     if (std::fprintf(stderr, word ": %s%s" format "\n", __func__, ": ", ##__VA_ARGS__) > 0) { \
-      std::fflush(stderr);                                                                     \
-    }                                                                                          \
-    ::kelp::SaveMessage((log_saver), word ": " format, ##__VA_ARGS__);                         \
+      std::fflush(stderr);                                                                    \
+    }                                                                                         \
+    ::kelp::SaveMessage((log_saver), word ": " format, ##__VA_ARGS__);                        \
   } while (false)
 
 #define KELP_ERROR(log_saver, format, ...) KELP_REPORT_("ERROR", log_saver, format, ##__VA_ARGS__)

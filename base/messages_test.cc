@@ -16,7 +16,9 @@ void ApplyLiveHdrOverrides(LogSaver* saver, float min_tet) {
   KELP_WARNING(saver, "AE: short TET override is below the minimum %.5f; clamping!", min_tet);
 }
 
-void Decide(LogSaver* saver) { KELP_SAVE(saver, "AE: Overriding (short %.5g, long %.5g)", 1.5, 30.0); }
+void Decide(LogSaver* saver) {
+  KELP_SAVE(saver, "AE: Overriding (short %.5g, long %.5g)", 1.5, 30.0);
+}
 
 TEST(MessagesTest, ErrorLineNamesTheReportingFunction) {
   LogSaver saver;
@@ -34,8 +36,9 @@ TEST(MessagesTest, WarningIsSavedWithoutFunctionName) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: ApplyLiveHdrOverrides: AE: short TET override is below the minimum 0.25000; "
             "clamping!\n");
-  EXPECT_THAT(saver.lines(),
-              ElementsAre("WARNING: AE: short TET override is below the minimum 0.25000; clamping!"));
+  EXPECT_THAT(
+      saver.lines(),
+      ElementsAre("WARNING: AE: short TET override is below the minimum 0.25000; clamping!"));
 }
 
 TEST(MessagesTest, NullSaverStillPrints) {

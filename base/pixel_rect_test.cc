@@ -49,7 +49,8 @@ TEST(NormalizedRectTest, CenterCropKeepsCentreWithoutClamping) {
   EXPECT_FLOAT_EQ(edge.y1, 1.0f);
 
   // A larger size grows the rectangle about its centre.
-  const NormalizedRect grown = NormalizedRect({0.25f, 0.75f, 0.25f, 0.75f}).CenterCropped(1.0f, 1.0f);
+  const NormalizedRect grown =
+      NormalizedRect({0.25f, 0.75f, 0.25f, 0.75f}).CenterCropped(1.0f, 1.0f);
   EXPECT_TRUE(grown.Equals({0.0f, 1.0f, 0.0f, 1.0f}));
 }
 

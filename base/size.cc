@@ -12,9 +12,7 @@ float Ratio(float numerator, float denominator) {
   return denominator == 0.0f ? std::numeric_limits<float>::infinity() : numerator / denominator;
 }
 
-int AlignUpTo(int value, int alignment) {
-  return (value + alignment - 1) / alignment * alignment;
-}
+int AlignUpTo(int value, int alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 }  // namespace
 

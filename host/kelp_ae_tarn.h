@@ -78,9 +78,9 @@ class KelpAe {
  public:
   virtual AeResult ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv,
                                            float max_hdr_ratio) = 0;
-  virtual AeResult ComputeKelpAe(int frame_width, int frame_height,
-                                 const AeFrameMetadata& metadata, const AwbInfo& awb,
-                                 const AeStatsIntelIpu6& stats, float max_hdr_ratio) = 0;
+  virtual AeResult ComputeKelpAe(int frame_width, int frame_height, const AeFrameMetadata& metadata,
+                                 const AwbInfo& awb, const AeStatsIntelIpu6& stats,
+                                 float max_hdr_ratio) = 0;
   virtual ~KelpAe() = default;
 
   // The library's only export.

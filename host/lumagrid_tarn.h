@@ -49,8 +49,8 @@ class LumagridLinearRgbPipelineTarn {
   // Tone-maps `input` into `output`. `input_coeff_prediction` is an optional copy of the input
   // already reduced to the network's input size (id kInvalidTextureId when absent). Returns false
   // after logging an error; the pipeline stays usable.
-  virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction,
-                   Texture2DInfo output, float hdr_ratio) = 0;
+  virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
+                   float hdr_ratio) = 0;
   virtual ~LumagridLinearRgbPipelineTarn() = default;
 };
 

@@ -31,7 +31,7 @@ ColorMatrix ColorMatrix::GetDiagonal(float a, float b, float c, ColorSpaceType s
 }
 
 ColorMatrix ColorMatrix::GetStandardRgbToYuv() {
-  const float m[9] = {77 / 256.0f,  150 / 256.0f,  29 / 256.0f,  -43 / 256.0f, -85 / 256.0f,
+  const float m[9] = {77 / 256.0f,  150 / 256.0f, 29 / 256.0f,   -43 / 256.0f, -85 / 256.0f,
                       128 / 256.0f, 128 / 256.0f, -107 / 256.0f, -21 / 256.0f};
   return ColorMatrix(m, ColorSpaceType::kRgb, ColorSpaceType::kYuv);
 }
@@ -40,8 +40,8 @@ ColorMatrix ColorMatrix::GetStandardYuvToRgb() { return GetStandardRgbToYuv().In
 
 ColorMatrix ColorMatrix::GetStandardYuvToRgb(YuvFormat format) {
   const ColorMatrix m = GetStandardYuvToRgb();
-  const YuvFormat order = m.input_type() == ColorSpaceType::kYvu ? YuvFormat::kNv21
-                                                                 : YuvFormat::kNv12;
+  const YuvFormat order =
+      m.input_type() == ColorSpaceType::kYvu ? YuvFormat::kNv21 : YuvFormat::kNv12;
   return YuvFormatsHaveUvSwapped(order, format) ? m.SwappedUVInput() : m;
 }
 

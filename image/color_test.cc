@@ -72,7 +72,8 @@ TEST(AwbInfoTest, GainsAndMatrix) {
 
 // The conversion stated per pixel in 16-bit integer arithmetic.
 uint8_t ExpectedRgb(const FixedColorMatrix& f, int c, int y, int c1, int c2) {
-  const int16_t sum = int16_t(f.at(c, 0) * y + f.at(c, 1) * (c1 - 128) + f.at(c, 2) * (c2 - 128) + 32);
+  const int16_t sum =
+      int16_t(f.at(c, 0) * y + f.at(c, 1) * (c1 - 128) + f.at(c, 2) * (c2 - 128) + 32);
   return uint8_t(std::clamp(sum >> 6, 0, 255));
 }
 

@@ -44,9 +44,8 @@ class ImageView {
                   PackedYStride(width, channels), PackedCStride(width, height)) {}
 
   // A write view converts to the matching read view.
-  template <typename Other,
-            typename = std::enable_if_t<std::is_same_v<const Other, Sample> &&
-                                        !std::is_same_v<Other, Sample>>>
+  template <typename Other, typename = std::enable_if_t<std::is_same_v<const Other, Sample> &&
+                                                        !std::is_same_v<Other, Sample>>>
   ImageView(const ImageView<Other, kLayout, kFixedChannels>& other)  // NOLINT: implicit on purpose
       : base_(other.base()),
         extent_{other.width(), other.height(), other.channels()},
@@ -69,8 +68,8 @@ class ImageView {
   int64_t num_samples() const { return int64_t{extent_[0]} * extent_[1] * extent_[2]; }
 
   Sample* ptr(int x, int y, int c = 0) const {
-    return base_ + (ptrdiff_t{x} * stride_[0] + ptrdiff_t{y} * stride_[1] +
-                    ptrdiff_t{c} * stride_[2]);
+    return base_ +
+           (ptrdiff_t{x} * stride_[0] + ptrdiff_t{y} * stride_[1] + ptrdiff_t{c} * stride_[2]);
   }
   Sample& operator()(int x, int y, int c = 0) const { return *ptr(x, y, c); }
   Sample* row(int y) const { return ptr(0, y); }
@@ -191,7 +190,7 @@ using GrayWriteView = ImageView<T, ImageLayout::kGray>;
 template <typename T>
 using GrayImage = OwnedImage<T, ImageLayout::kGray>;
 
-#define KELP_IMAGE_ALIASES(Suffix, T)                         \
+#define KELP_IMAGE_ALIASES(Suffix, T)                           \
   using InterleavedReadView##Suffix = InterleavedReadView<T>;   \
   using InterleavedWriteView##Suffix = InterleavedWriteView<T>; \
   using InterleavedImage##Suffix = InterleavedImage<T>;
@@ -202,7 +201,7 @@ KELP_IMAGE_ALIASES(U32, uint32_t)
 KELP_IMAGE_ALIASES(F, float)
 #undef KELP_IMAGE_ALIASES
 
-#define KELP_IMAGE_ALIASES(Family, Suffix, T)         \
+#define KELP_IMAGE_ALIASES(Family, Suffix, T)             \
   using Family##ReadView##Suffix = Family##ReadView<T>;   \
   using Family##WriteView##Suffix = Family##WriteView<T>; \
   using Family##Image##Suffix = Family##Image<T>;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "image/halide_utils.h"
-#include "image/yuv.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "image/halide_utils.h"
+#include "image/yuv.h"
 
 namespace kelp {
 namespace {

@@ -29,11 +29,11 @@ void YuvReadView::FastCrop(int x0, int y0, int x1, int y1) {
   chroma_read_view_.CropInPlace(Half(x0), Half(y0), x1 / 2, y1 / 2);
 }
 
-YuvWriteView::YuvWriteView(int luma_width, int luma_height, int luma_row_stride,
-                           uint8_t* luma_data, int chroma_width, int chroma_height,
-                           int chroma_row_stride, uint8_t* chroma_data, YuvFormat format)
-    : YuvReadView(luma_width, luma_height, luma_row_stride, luma_data, chroma_width,
-                  chroma_height, chroma_row_stride, chroma_data, format),
+YuvWriteView::YuvWriteView(int luma_width, int luma_height, int luma_row_stride, uint8_t* luma_data,
+                           int chroma_width, int chroma_height, int chroma_row_stride,
+                           uint8_t* chroma_data, YuvFormat format)
+    : YuvReadView(luma_width, luma_height, luma_row_stride, luma_data, chroma_width, chroma_height,
+                  chroma_row_stride, chroma_data, format),
       luma_write_view_(luma_data, luma_width, luma_height, 1, 1, luma_row_stride, 0),
       chroma_write_view_(chroma_data, chroma_width, chroma_height, 2, 2, chroma_row_stride, 1) {}
 

@@ -14,7 +14,7 @@ struct FaceInfo {
 
   float pos_x = 0.0f;  // Face centre.
   float pos_y = 0.0f;
-  float size = 0.0f;   // Side of the square face relative to the longer image side.
+  float size = 0.0f;  // Side of the square face relative to the longer image side.
   float confidence = 0.0f;
   float familiarity = 0.0f;
   float nis_type = 0.0f;

@@ -8,15 +8,24 @@ namespace kelp {
 
 NormalizedRect RotateNormalizedRect(const NormalizedRect& r, ImageRotation rotation) {
   switch (rotation) {
-    case ImageRotation::kNone: return r;
-    case ImageRotation::kFlipHorizontal: return {1 - r.x1, 1 - r.x0, r.y0, r.y1};
-    case ImageRotation::kRotate180: return {1 - r.x1, 1 - r.x0, 1 - r.y1, 1 - r.y0};
-    case ImageRotation::kFlipVertical: return {r.x0, r.x1, 1 - r.y1, 1 - r.y0};
-    case ImageRotation::kTranspose: return {r.y0, r.y1, r.x0, r.x1};
-    case ImageRotation::kRotateCw: return {1 - r.y1, 1 - r.y0, r.x0, r.x1};
-    case ImageRotation::kTranspose180: return {1 - r.y1, 1 - r.y0, 1 - r.x1, 1 - r.x0};
-    case ImageRotation::kRotateCcw: return {r.y0, r.y1, 1 - r.x1, 1 - r.x0};
-    default: break;
+    case ImageRotation::kNone:
+      return r;
+    case ImageRotation::kFlipHorizontal:
+      return {1 - r.x1, 1 - r.x0, r.y0, r.y1};
+    case ImageRotation::kRotate180:
+      return {1 - r.x1, 1 - r.x0, 1 - r.y1, 1 - r.y0};
+    case ImageRotation::kFlipVertical:
+      return {r.x0, r.x1, 1 - r.y1, 1 - r.y0};
+    case ImageRotation::kTranspose:
+      return {r.y0, r.y1, r.x0, r.x1};
+    case ImageRotation::kRotateCw:
+      return {1 - r.y1, 1 - r.y0, r.x0, r.x1};
+    case ImageRotation::kTranspose180:
+      return {1 - r.y1, 1 - r.y0, 1 - r.x1, 1 - r.x0};
+    case ImageRotation::kRotateCcw:
+      return {r.y0, r.y1, 1 - r.x1, 1 - r.x0};
+    default:
+      break;
   }
   KELP_WARNING(nullptr, "Unknown image rotation, assuming no rotation necessary.");
   return r;

@@ -42,9 +42,12 @@ float SpatialGainMap::InterpolatedReadRggb(float fx, float fy, int ch) const {
 
 float SpatialGainMap::InterpolatedReadRgb(float fx, float fy, int ch) const {
   switch (ch) {
-    case 0: return InterpolatedReadRggb(fx, fy, 0);
-    case 1: return (InterpolatedReadRggb(fx, fy, 1) + InterpolatedReadRggb(fx, fy, 2)) / 2.0f;
-    case 2: return InterpolatedReadRggb(fx, fy, 3);
+    case 0:
+      return InterpolatedReadRggb(fx, fy, 0);
+    case 1:
+      return (InterpolatedReadRggb(fx, fy, 1) + InterpolatedReadRggb(fx, fy, 2)) / 2.0f;
+    case 2:
+      return InterpolatedReadRggb(fx, fy, 3);
   }
   return 0.0f;
 }

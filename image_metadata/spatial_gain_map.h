@@ -50,8 +50,7 @@ class SpatialGainMap {
 
 // A radial falloff: each gain is f * gain_at_corner + (1 - f) with f = r2^(exponent / 2), r2 the
 // squared cell-centre radius normalised to 1 at the corners.
-SpatialGainMap ParameterizedSpatialGainMap(Size size, float gain_at_corner,
-                                           float falloff_exponent);
+SpatialGainMap ParameterizedSpatialGainMap(Size size, float gain_at_corner, float falloff_exponent);
 
 // A 5 x 3 map of unit gains, shared by the process.
 const SpatialGainMap& GetFlatSpatialGainMap();

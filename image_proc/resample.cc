@@ -74,16 +74,15 @@ bool BoxDownsampleImpl(InterleavedReadView<T> src, InterleavedWriteView<T> dst,
   }
   if (factor <= 16) return false;
   InterleavedImage<T> reduced(src.width() / 16, src.height() / 16, src.channels());
-  return BoxDownsampleImpl<T>(src, reduced, context) &&
-         BoxDownsampleImpl<T>(reduced, dst, context);
+  return BoxDownsampleImpl<T>(src, reduced, context) && BoxDownsampleImpl<T>(reduced, dst, context);
 }
 
 // One pass of the separable filter along y: row j - row_begin of `dst` from the rows of `src`
 // listed for output j by the table, every column and channel. Dense rows accumulate a whole row
 // per tap, which vectorises; the accumulator wraps at its width exactly as a per-sample sum would.
 template <typename T>
-void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_begin,
-                  int row_end, InterleavedWriteView<T> dst) {
+void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_begin, int row_end,
+                  InterleavedWriteView<T> dst) {
   using Accumulator = typename Kernels<T>::Accumulator;
   auto round = [](Accumulator acc) {
     return static_cast<T>(std::clamp<int>((acc + 32) >> 6, 0, Kernels<T>::kMax));
@@ -101,7 +100,8 @@ void VerticalPass(const KernelTable& table, InterleavedReadView<T> src, int row_
       for (int k = 0; k < count; ++k) {
         const T* __restrict in = src.row(first + k);
         const Accumulator weight = w[k];
-        for (int i = 0; i < samples; ++i) acc[i] = static_cast<Accumulator>(acc[i] + weight * in[i]);
+        for (int i = 0; i < samples; ++i)
+          acc[i] = static_cast<Accumulator>(acc[i] + weight * in[i]);
       }
       T* __restrict out = dst.row(j - row_begin);
       for (int i = 0; i < samples; ++i) out[i] = round(acc[i]);
@@ -259,8 +259,8 @@ bool Resample(InterleavedReadViewU16 src, const ContinuousKernel& kernel,
   return ResampleImpl<uint16_t>(src, kernel, dst, context);
 }
 
-bool Resample(InterleavedReadViewU8 src, const ContinuousKernel& kernel,
-              InterleavedWriteViewU8 dst, const Context& context) {
+bool Resample(InterleavedReadViewU8 src, const ContinuousKernel& kernel, InterleavedWriteViewU8 dst,
+              const Context& context) {
   return ResampleImpl<uint8_t>(src, kernel, dst, context);
 }
 

@@ -27,8 +27,8 @@ float LinearKernel(float x);
 // kernel. Returns false after reporting an error for empty or mismatched images.
 bool Resample(InterleavedReadViewU16 src, const ContinuousKernel& kernel,
               InterleavedWriteViewU16 dst, const Context& context);
-bool Resample(InterleavedReadViewU8 src, const ContinuousKernel& kernel,
-              InterleavedWriteViewU8 dst, const Context& context);
+bool Resample(InterleavedReadViewU8 src, const ContinuousKernel& kernel, InterleavedWriteViewU8 dst,
+              const Context& context);
 // Luma with `luma_kernel`, then chroma with `chroma_kernel`.
 bool Resample(const YuvReadView& src, const ContinuousKernel& luma_kernel,
               const ContinuousKernel& chroma_kernel, const YuvWriteView& dst,
@@ -37,8 +37,7 @@ bool Resample(const YuvReadView& src, const ContinuousKernel& luma_kernel,
 // Exact box downsampling by the integer factor src width / dst width, which must also relate the
 // heights and be 2, 4, 8, 16 or 16^k times one of those; false otherwise.
 bool BoxDownsample(InterleavedReadViewU8 src, InterleavedWriteViewU8 dst, const Context& context);
-bool BoxDownsample(InterleavedReadViewU16 src, InterleavedWriteViewU16 dst,
-                   const Context& context);
+bool BoxDownsample(InterleavedReadViewU16 src, InterleavedWriteViewU16 dst, const Context& context);
 
 // One axis of a separable filter: for output index j, `count[j]` weights starting at
 // `weights[offset[j]]` apply to source indices first[j], first[j] + 1, ...

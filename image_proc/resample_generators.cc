@@ -101,8 +101,8 @@ class BilinearUpsample : public Generator<BilinearUpsample<T>> {
     const Expr px = ((2 * x + 1) * inv_x - 65536) >> 1;
     taps_x(x) = {clamp(px >> 16, 0, input.dim(0).extent() - 1),
                  clamp((px >> 16) + 1, 0, input.dim(0).extent() - 1), (px >> 8) & 255};
-    output(x, y, c) = Blend(upsampled_y(taps_x(x)[0], y, c), upsampled_y(taps_x(x)[1], y, c),
-                            taps_x(x)[2]);
+    output(x, y, c) =
+        Blend(upsampled_y(taps_x(x)[0], y, c), upsampled_y(taps_x(x)[1], y, c), taps_x(x)[2]);
 
     AllowInterleaved(input);
     AllowInterleaved(output);
@@ -198,10 +198,9 @@ class CountClippedPixelsRaw16 : public Generator<CountClippedPixelsRaw16> {
     const Expr x = 2 * qx + q % 2;
     const Expr y = 2 * qy + q / 2;
     Func clipped{"clipped"};
-    clipped(qx, qy, q) =
-        select(pixels(x, y) >= white_level && x < input.dim(0).extent() &&
-                   y < input.dim(1).extent(),
-               cast<uint8_t>(1), cast<uint8_t>(0));
+    clipped(qx, qy, q) = select(
+        pixels(x, y) >= white_level && x < input.dim(0).extent() && y < input.dim(1).extent(),
+        cast<uint8_t>(1), cast<uint8_t>(0));
     DefineClippedCounts(clipped, count_clipped);
   }
 };
@@ -220,7 +219,8 @@ class CountClippedPixelsRaw10 : public Generator<CountClippedPixelsRaw10> {
     quads.define_extern("UnpackRaw10Tile", args, UInt(16), 3, NameMangling::C);
     Var qx{"qx"}, qy{"qy"}, q{"q"};
     Func clipped{"clipped"};
-    clipped(qx, qy, q) = select(quads(qx, qy, q) >= white_level, cast<uint8_t>(1), cast<uint8_t>(0));
+    clipped(qx, qy, q) =
+        select(quads(qx, qy, q) >= white_level, cast<uint8_t>(1), cast<uint8_t>(0));
     DefineClippedCounts(clipped, count_clipped);
     quads.compute_at(count_clipped, Var("ty"));
   }

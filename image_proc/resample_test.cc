@@ -127,7 +127,8 @@ InterleavedImage<T> ReferenceSeparable(const InterleavedImage<T>& src, int w, in
       float sum = 0;
       for (int i = std::max(0, d - r); i <= std::min(d + r, in - 1); ++i) {
         const float x = float(i) - centre;
-        const float v = kernel ? kernel(x * s) : std::clamp(0.5f / s + 0.5f - std::fabs(x), 0.0f, 1.0f);
+        const float v =
+            kernel ? kernel(x * s) : std::clamp(0.5f / s + 0.5f - std::fabs(x), 0.0f, 1.0f);
         raw.emplace_back(i, v);
         sum += v;
       }
@@ -419,8 +420,10 @@ TEST(CountClippedPixelsTest, Raw16AndRaw10MatchPerTileCounts) {
       for (int ty = 0; ty < th; ++ty) {
         for (int tx = 0; tx < tw; ++tx) {
           const int i = ty * tw + tx + tw * th * q;
-          ASSERT_EQ(counts16(tx, ty, q), want16[i]) << "raw16 tile " << tx << "," << ty << " q" << q;
-          ASSERT_EQ(counts10(tx, ty, q), want10[i]) << "raw10 tile " << tx << "," << ty << " q" << q;
+          ASSERT_EQ(counts16(tx, ty, q), want16[i])
+              << "raw16 tile " << tx << "," << ty << " q" << q;
+          ASSERT_EQ(counts10(tx, ty, q), want10[i])
+              << "raw10 tile " << tx << "," << ty << " q" << q;
         }
       }
     }

@@ -34,8 +34,9 @@ Halide::Runtime::Buffer<Wide> Folded(const View& view) {
   const halide_dimension_t shape[2] = {{0, view.width(), 1, 0},
                                        {0, view.height(), view.y_stride() / fold, 0}};
   return Halide::Runtime::Buffer<Wide>(
-      reinterpret_cast<Wide*>(const_cast<std::remove_const_t<
-                                  std::remove_pointer_t<decltype(view.base())>>*>(view.base())),
+      reinterpret_cast<Wide*>(
+          const_cast<std::remove_const_t<std::remove_pointer_t<decltype(view.base())>>*>(
+              view.base())),
       2, shape);
 }
 
@@ -45,8 +46,7 @@ bool CanFold(const View& view, int bytes) {
   const int sample = static_cast<int>(sizeof(*view.base()));
   const int channels = view.channels();
   return channels * sample == bytes && view.x_stride() == channels && view.c_stride() == 1 &&
-         view.y_stride() % channels == 0 &&
-         reinterpret_cast<uintptr_t>(view.base()) % bytes == 0;
+         view.y_stride() % channels == 0 && reinterpret_cast<uintptr_t>(view.base()) % bytes == 0;
 }
 
 }  // namespace

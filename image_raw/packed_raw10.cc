@@ -106,7 +106,8 @@ __attribute__((target("ssse3"))) void UnpackRaw10Row(const uint8_t* in, int x0, 
     std::memcpy(&high, g, sizeof high);
     const uint32_t low = g[4];
     const uint32_t even = ((high & 0x00ff00ffu) << 2) | (low & 3) | ((low & 0x30) << 12);
-    const uint32_t odd = (((high >> 8) & 0x00ff00ffu) << 2) | ((low >> 2) & 3) | ((low & 0xc0) << 10);
+    const uint32_t odd =
+        (((high >> 8) & 0x00ff00ffu) << 2) | ((low >> 2) & 3) | ((low & 0xc0) << 10);
     std::memcpy(out_even, &even, sizeof even);
     std::memcpy(out_odd, &odd, sizeof odd);
   }

@@ -9,7 +9,8 @@ namespace kelp {
 // One 5-byte group as 4 samples, pixel 0 in the lowest 16 bits.
 inline uint64_t Unpack4xRaw10(const uint8_t* in) {
   const uint64_t low = in[4];
-  return ((uint64_t{in[0]} << 2) | (low & 3)) | (((uint64_t{in[1]} << 2) | ((low >> 2) & 3)) << 16) |
+  return ((uint64_t{in[0]} << 2) | (low & 3)) |
+         (((uint64_t{in[1]} << 2) | ((low >> 2) & 3)) << 16) |
          (((uint64_t{in[2]} << 2) | ((low >> 4) & 3)) << 32) |
          (((uint64_t{in[3]} << 2) | ((low >> 6) & 3)) << 48);
 }

@@ -34,8 +34,8 @@ struct EvenCrop {
   int x0, y0, x1, y1;
 };
 EvenCrop BayerAlignedCrop(int x0, int y0, int x1, int y1, int width, int height) {
-  return {std::max(0, FloorEven(x0)), std::max(0, FloorEven(y0)),
-          std::min(FloorEven(x1), width), std::min(FloorEven(y1), height)};
+  return {std::max(0, FloorEven(x0)), std::max(0, FloorEven(y0)), std::min(FloorEven(x1), width),
+          std::min(FloorEven(y1), height)};
 }
 
 }  // namespace
@@ -83,8 +83,7 @@ int RawReadView::channels() const {
 
 RawBufferLayout RawReadView::layout() const {
   if (!HasUnpacked()) return RawBufferLayout::kRaw10;
-  return unpacked_read_view_.channels() == 3 ? RawBufferLayout::kRawRgb16
-                                             : RawBufferLayout::kRaw16;
+  return unpacked_read_view_.channels() == 3 ? RawBufferLayout::kRawRgb16 : RawBufferLayout::kRaw16;
 }
 
 void RawReadView::FastCrop(int x0, int y0, int x1, int y1) {

@@ -12,7 +12,14 @@ namespace kelp {
 enum class RawBufferLayout : int32_t { kRaw10 = 0, kRaw16 = 1, kRawRgb16 = 2, kRawPlanar16 = 3 };
 
 // Colours of the 2x2 quad in raster order.
-enum class BayerPattern : int32_t { kInvalid = 0, kRGGB = 1, kBGGR = 2, kGRBG = 3, kGBRG = 4, kNone = 5 };
+enum class BayerPattern : int32_t {
+  kInvalid = 0,
+  kRGGB = 1,
+  kBGGR = 2,
+  kGRBG = 3,
+  kGBRG = 4,
+  kNone = 5
+};
 
 enum class BoundaryCondition : int32_t { kNone = 0, kMirrorImage = 1, kZeroPad = 2 };
 

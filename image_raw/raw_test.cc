@@ -107,7 +107,8 @@ TEST(RawViewTest, UnpackedLayoutsAndEvenCrops) {
   EXPECT_EQ(RawReadView().width(), 0);
 
   for (int y = 0; y < 6; ++y) {
-    for (int x = 0; x < 8; ++x) mosaic.unpacked_write_view()(x, y) = static_cast<uint16_t>(x + 10 * y);
+    for (int x = 0; x < 8; ++x)
+      mosaic.unpacked_write_view()(x, y) = static_cast<uint16_t>(x + 10 * y);
   }
   mosaic.FastCrop(-1, 3, 7, 9);  // -> [0, 6) x [2, 6)
   EXPECT_EQ(mosaic.width(), 6);
@@ -151,8 +152,8 @@ TEST(UnpackRaw10TileTest, QuadTilesMirrorOrZeroPadBeyondTheImage) {
     // Quads 6..13 in x (pixels 12..27) and -1..3 in y reach past right, top and bottom.
     Halide::Runtime::Buffer<uint16_t> out(8, 5, 4);
     out.set_min(6, -1, 0);
-    Halide::Runtime::Buffer<uint8_t> in(bytes.data(),
-                                        std::vector<halide_dimension_t>{{0, 25, 1, 0}, {0, 6, 25, 0}});
+    Halide::Runtime::Buffer<uint8_t> in(
+        bytes.data(), std::vector<halide_dimension_t>{{0, 25, 1, 0}, {0, 6, 25, 0}});
     ASSERT_EQ(UnpackRaw10Tile(boundary, in, out), 0);
     const bool zero = boundary == int(BoundaryCondition::kZeroPad);
     for (int qy = -1; qy < 4; ++qy) {

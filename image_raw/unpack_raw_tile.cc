@@ -48,8 +48,7 @@ void UnpackRaw10RowBounded(const PackedInput& in, int y, int x0, int x1, bool ze
 }  // namespace
 }  // namespace kelp
 
-extern "C" int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in,
-                               halide_buffer_t* out) {
+extern "C" int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in, halide_buffer_t* out) {
   using kelp::BoundaryCondition;
   CHECK(in->dimensions >= 2);
   CHECK(in->type.bits == 8);
@@ -82,12 +81,12 @@ extern "C" int UnpackRaw10Tile(int boundary_condition, halide_buffer_t* in,
   CHECK(out->dim[0].stride == 1);
 
   const bool zero_pad = boundary_condition == static_cast<int>(BoundaryCondition::kZeroPad);
-  const kelp::PackedInput input{in->host, in_min_x / 5 * 4, in_extent_x / 5 * 4, in->dim[1].min,
-                                in->dim[1].extent, in->dim[1].stride};
+  const kelp::PackedInput input{in->host,       in_min_x / 5 * 4,  in_extent_x / 5 * 4,
+                                in->dim[1].min, in->dim[1].extent, in->dim[1].stride};
   auto source_row = [&](int y) {
-    return zero_pad || input.RowInside(y) ? y
-                                          : kelp::MirrorBayerImage(y, input.min_y,
-                                                                   input.min_y + input.extent_y - 1);
+    return zero_pad || input.RowInside(y)
+               ? y
+               : kelp::MirrorBayerImage(y, input.min_y, input.min_y + input.extent_y - 1);
   };
 
   auto* out_base = reinterpret_cast<uint16_t*>(out->host);

@@ -44,10 +44,11 @@ void* Load(const Library& library) {
 int main(int argc, char** argv) {
   Library exposure{"exposure library", KELP_AE_LIBRARY, "tarn::KelpAe::CreateInstance()",
                    "_ZN4tarn6KelpAe14CreateInstanceEv"};
-  Library tonegrid{"tonegrid library", LUMAGRID_LIBRARY,
-                   "tarn::LumagridLinearRgbPipelineTarn::CreatePipeline(const Options&, std::string)",
-                   "_ZN4tarn29LumagridLinearRgbPipelineTarn14CreatePipelineERKNS0_7OptionsENSt7__"
-                   "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"};
+  Library tonegrid{
+      "tonegrid library", LUMAGRID_LIBRARY,
+      "tarn::LumagridLinearRgbPipelineTarn::CreatePipeline(const Options&, std::string)",
+      "_ZN4tarn29LumagridLinearRgbPipelineTarn14CreatePipelineERKNS0_7OptionsENSt7__"
+      "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--exposure-lib") == 0) exposure.path = argv[i + 1];
     if (std::strcmp(argv[i], "--tonegrid-lib") == 0) tonegrid.path = argv[i + 1];

@@ -17,8 +17,17 @@ constexpr float kFullShortReductionRatioSpan = 9.3f;
 struct BrindleTuningOptions {
   // Extra stops for the long TET by log scene brightness, flat beyond -9 and 0.
   SmoothKeyValueMap<float> additional_brightness_stops_from_log_sb{{
-      {-9.0f, 2.0f}, {-8.0f, 1.6f}, {-7.5f, 1.2f}, {-7.0f, 1.14f}, {-6.0f, 1.1f}, {-5.0f, 0.86f},
-      {-4.0f, 0.62f}, {-3.0f, 0.42f}, {-2.0f, 0.26f}, {-1.0f, 0.1f}, {0.0f, 0.0f},
+      {-9.0f, 2.0f},
+      {-8.0f, 1.6f},
+      {-7.5f, 1.2f},
+      {-7.0f, 1.14f},
+      {-6.0f, 1.1f},
+      {-5.0f, 0.86f},
+      {-4.0f, 0.62f},
+      {-3.0f, 0.42f},
+      {-2.0f, 0.26f},
+      {-1.0f, 0.1f},
+      {0.0f, 0.0f},
   }};
 };
 

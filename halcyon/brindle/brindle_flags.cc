@@ -2,7 +2,8 @@
 
 #include "absl/flags/flag.h"
 
-ABSL_FLAG(bool, force_nocturne_capture_tuning, false, "Forces the use of Nocturne capture settings.");
+ABSL_FLAG(bool, force_nocturne_capture_tuning, false,
+          "Forces the use of Nocturne capture settings.");
 ABSL_FLAG(bool, disable_nocturne_capture_tuning, false,
           "Disables the user of Nocturne capture settings.");
 ABSL_FLAG(bool, force_nocturne_merge_tuning, false,

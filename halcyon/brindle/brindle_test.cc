@@ -23,12 +23,12 @@ TEST(BrindleTest, RaisesLongTetByBrightnessAndLetsShortFollow) {
     float log_sb, short_in, long_in, night, short_out, long_out;
   };
   const Case cases[] = {
-      {-9, 10, 10, 1, 10, 40},      // Ratio 1: the short TET stays.
-      {-9, 10, 110, 1, 40, 440},    // Ratio 11: the short TET moves to the ratio limit.
-      {-10, 10, 10, 1, 10, 40},     // Flat beyond the table.
-      {1, 10, 10, 1, 10, 10},       // Bright scenes at ratio 1 are left alone.
-      {-9, 10, 10, 0.5f, 10, 25},   // Halfway.
-      {-9, 30, 10, 1, 10, 40},      // Short above long is first brought down.
+      {-9, 10, 10, 1, 10, 40},     // Ratio 1: the short TET stays.
+      {-9, 10, 110, 1, 40, 440},   // Ratio 11: the short TET moves to the ratio limit.
+      {-10, 10, 10, 1, 10, 40},    // Flat beyond the table.
+      {1, 10, 10, 1, 10, 10},      // Bright scenes at ratio 1 are left alone.
+      {-9, 10, 10, 0.5f, 10, 25},  // Halfway.
+      {-9, 30, 10, 1, 10, 40},     // Short above long is first brought down.
   };
   for (const Case& c : cases) {
     float short_tet = c.short_in, long_tet = c.long_in;
