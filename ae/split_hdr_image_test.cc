@@ -135,6 +135,31 @@ TEST(RawImageWithPaxelSplitTest, Raw10AndRaw16AgreeAndBlackLevelsFollowThePatter
   EXPECT_FLOAT_EQ(a.below()(20, 10, 2), 100 - 16);
 }
 
+TEST(RawImageWithPaxelSplitTest, Rgb16FramesAreBoxResampled) {
+  // 80 x 60 RGB: halved to 40 x 30, one paxel per intermediate pixel. Pixels of the top row are
+  // clipped in green.
+  InterleavedImageU16 rgb(80, 60, 3);
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      rgb(x, y, 0) = uint16_t(100 + 4 * (x / 2));
+      rgb(x, y, 1) = y == 0 ? 4095 : 200;
+      rgb(x, y, 2) = 50;
+    }
+  }
+  RawImage raw(std::move(rgb));
+  RawImageWithPaxelSplit::RawImageMetadata m;
+  m.white_level = 4095;
+  m.black_levels_bayer[0] = 10;
+  const RawImageWithPaxelSplit split(raw, m, GetFlatSpatialGainMap(), Context());
+  ASSERT_EQ(split.width(), 40);
+  ASSERT_EQ(split.height(), 30);
+  EXPECT_FLOAT_EQ(split.fraction_pixels_clipped(), 80.0f / (80 * 60));
+  EXPECT_FLOAT_EQ(split.above()(7, 5, 0), 100 + 4 * 7 - 10);
+  EXPECT_FLOAT_EQ(split.below()(7, 5, 2), 50);
+  EXPECT_EQ(split.frac_above()(7, 5), 128);
+  EXPECT_FLOAT_EQ(split.above()(3, 0, 1), (4095 + 200 + 1) / 2);  // Box mean, rounded half up.
+}
+
 TEST(SplitHdrImageTest, NormalisationOfAnEmptyScene) {
   AeStatsIntelIpu6 s = Grid(4, 4);
   const RawImageWithPaxelSplit split(s);
