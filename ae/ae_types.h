@@ -31,6 +31,9 @@ enum class UxMode : int32_t {
   kCount = 6,
 };
 
+// What a T value is measured for.
+enum class TValuePurpose : int32_t { kForAe = 0, kForFlashDecision = 1 };
+
 // Saturation adjustments of the rendering; {1, 1} is the identity.
 struct ColorSatParams {
   float highlight_saturation = 1.0f;

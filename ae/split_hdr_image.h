@@ -67,6 +67,13 @@ class SplitHdrImage {
                           std::vector<HistogramSample>* samples_max_out,
                           std::vector<HistogramSample>* samples_luma_out) const;
 
+  // The T value (0 to 255) of this scene rendered at `tet`: for kForAe an RMS of per-pixel
+  // brightness (on inverted brightness for the long type, faces counted darker), raised for dark
+  // scenes; for kForFlashDecision the weighted mean brightness with clipped pixels nearly ignored.
+  float TetToAvgLdrValue(TValuePurpose purpose, AeType type, MeteringMapReadView metering_map,
+                         const ColorSatParams& color_sat, float tet, float log_scene_brightness,
+                         float high_frequency_str, bool relighting_expected) const;
+
   // The share of the metered scene that a long exposure at `long_tet` would contribute to an
   // HDR merge, in [0, 1]. An empty map meters every paxel alike.
   float GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,

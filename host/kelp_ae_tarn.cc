@@ -1,3 +1,185 @@
-// The exposure library's host adapter. The factory and the record conversion land together with
-// the engine they drive; until then the library carries the shared base only.
+// The exposure library's host adapter: checks and converts the camera service's records, runs the
+// engine once per call and maps its result back. Any failure is the TET pair {0, 0}.
 #include "host/kelp_ae_tarn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/metering_map.h"
+#include "base/context.h"
+#include "base/messages.h"
+#include "image/yuv.h"
+#include "pocket/linearized_kelp_ae.h"
+
+namespace tarn {
+namespace {
+
+constexpr float kMeteringAreaWeight = 25.0f;
+constexpr char kLabel[] = "kelp_ae_tarn";
+
+bool AllFinite(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// What makes the host's scalars unusable, or null. Faces and metering areas are not checked here:
+// the engine drops those it cannot place.
+const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
+  if (!std::isfinite(max_hdr_ratio) || max_hdr_ratio <= 0) return "invalid max_hdr_ratio";
+  if (!AllFinite({m.actual_analog_gain, m.applied_digital_gain, m.actual_exposure_time_ms,
+                  m.sensor_sensitivity, m.exposure_compensation, m.crop.x0, m.crop.x1, m.crop.y0,
+                  m.crop.y1})) {
+    return "non-finite frame metadata";
+  }
+  return nullptr;
+}
+
+kelp::NormalizedRect ToKelp(const NormalizedRect& r) { return {r.x0, r.x1, r.y0, r.y1}; }
+
+kelp::FaceInfo ToKelpFaceInfo(const NormalizedRect& r, float w, float h) {
+  kelp::FaceInfo face;
+  face.pos_x = (r.x0 + r.x1) * 0.5f;
+  face.pos_y = (r.y0 + r.y1) * 0.5f;
+  const float size_px = ((r.x1 - r.x0) * w + (r.y1 - r.y0) * h) * 0.5f;
+  face.size = size_px / std::max(w, h);
+  face.confidence = 1.0f;
+  face.familiarity = -1.0f;
+  face.nis_type = -1.0f;
+  return face;
+}
+
+void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int frame_width,
+                                       int frame_height, kelp::AeInputMetadata* out) {
+  const float w = static_cast<float>(frame_width);
+  const float h = static_cast<float>(frame_height);
+  std::vector<kelp::FaceInfo> faces;
+  for (const NormalizedRect& r : metadata.faces) faces.push_back(ToKelpFaceInfo(r, w, h));
+  std::vector<kelp::WeightedNormalizedRect> areas;
+  if (!metadata.metering_areas.empty()) {
+    areas.push_back({{0, 1, 0, 1}, 1.0f});
+    for (const NormalizedRect& r : metadata.metering_areas) {
+      areas.push_back({ToKelp(r), kMeteringAreaWeight});
+    }
+  }
+  const kelp::NormalizedRect crop = ToKelp(metadata.crop);
+  out->weighted_metering_areas = kelp::CropMeteringAreas(areas, crop);
+  out->faces = kelp::CropFaces(faces, crop, frame_width > frame_height);
+}
+
+// Whether the planes describe an NV12 frame that can be read without leaving them.
+const char* YuvProblem(const YuvBuffer& yuv) {
+  const YuvBuffer::Plane& luma = yuv.planes[0];
+  const YuvBuffer::Plane& chroma = yuv.planes[1];
+  if (luma.data == nullptr || chroma.data == nullptr) return "YUV plane without data";
+  if (luma.width <= 0 || luma.height <= 0) return "empty YUV luma plane";
+  if (luma.width != chroma.width * 2 || luma.height != chroma.height * 2) {
+    return "YUV chroma plane is not half the luma plane";
+  }
+  if (luma.stride < luma.width || chroma.stride < 2 * chroma.width) {
+    return "YUV row stride below the plane width";
+  }
+  return nullptr;
+}
+
+class KelpAeImpl : public KelpAe {
+ public:
+  AeResult ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv,
+                                   float max_hdr_ratio) override;
+  AeResult ComputeKelpAe(int frame_width, int frame_height, const AeFrameMetadata& metadata,
+                         const AwbInfo& awb, const AeStatsIntelIpu6& stats,
+                         float max_hdr_ratio) override;
+
+ private:
+  kelp::Context context_;
+};
+
+AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
+                                   const AeFrameMetadata& metadata, const AwbInfo& awb,
+                                   const AeStatsIntelIpu6& stats, float max_hdr_ratio) {
+  if (const char* problem = MetadataProblem(metadata, max_hdr_ratio)) {
+    KELP_ERROR(nullptr, "%s", problem);
+    return {0, 0};
+  }
+  if (frame_width <= 0 || frame_height <= 0) {
+    KELP_ERROR(nullptr, "invalid frame size %dx%d", frame_width, frame_height);
+    return {0, 0};
+  }
+  if (!AllFinite({awb.gains[0], awb.gains[1], awb.gains[2], awb.gains[3], awb.ccm[0], awb.ccm[1],
+                  awb.ccm[2], awb.ccm[3], awb.ccm[4], awb.ccm[5], awb.ccm[6], awb.ccm[7],
+                  awb.ccm[8]})) {
+    KELP_ERROR(nullptr, "non-finite white balance");
+    return {0, 0};
+  }
+
+  kelp::AeHelperConfig config;
+  config.device_tet_range = {0.1f, 12000000.0f};
+  config.max_hdr_ratio = max_hdr_ratio;
+  config.device_sensitivity = metadata.sensor_sensitivity;
+  config.color_sat_params = {1.0f, 1.0f};
+  config.high_quality_tet_search = false;
+  config.ae_training_db = nullptr;
+  config.context = context_;
+  config.label = kLabel;
+  config.log_saver = nullptr;
+
+  kelp::AeStatsMetadata stats_metadata;
+  std::copy(awb.gains, awb.gains + 4, stats_metadata.wb.gains);
+  std::copy(awb.ccm, awb.ccm + 9, stats_metadata.wb.rgb2rgb);
+  stats_metadata.wb.method = kelp::WhiteBalanceMethod::kVendor;
+  stats_metadata.current_tet =
+      metadata.actual_exposure_time_ms * metadata.actual_analog_gain * metadata.applied_digital_gain;
+  FillWeightedMeteringAreasAndFaces(metadata, frame_width, frame_height,
+                                    &stats_metadata.input_metadata);
+
+  kelp::AeHelper helper(config);
+  kelp::AeHelperParams params;
+  params.exposure_compensation = metadata.exposure_compensation;
+  params.ux_mode = kelp::UxMode::kHalcyonOn;
+  params.relighting_expected = false;
+  params.cache_previous_result = true;
+  params.max_hdr_ratio_override = 0.0f;
+  params.night_factor = -1.0f;
+  params.short_tet_override = 0.0f;
+  params.long_tet_override = 0.0f;
+  const kelp::AeInput input(stats, stats_metadata);
+  kelp::AeResults results;
+  if (!helper.Run(input, params, kelp::TetRangeSpec::DeviceRange(), &results)) return {0, 0};
+  return {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
+}
+
+AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata,
+                                             const YuvBuffer& yuv, float max_hdr_ratio) {
+  if (const char* problem = MetadataProblem(metadata, max_hdr_ratio)) {
+    KELP_ERROR(nullptr, "%s", problem);
+    return {0, 0};
+  }
+  if (const char* problem = YuvProblem(yuv)) {
+    KELP_ERROR(nullptr, "%s", problem);
+    return {0, 0};
+  }
+  kelp::pocket::AeFrameMetadata pocket_metadata;
+  pocket_metadata.actual_analog_gain = metadata.actual_analog_gain;
+  pocket_metadata.applied_digital_gain = metadata.applied_digital_gain;
+  pocket_metadata.actual_exposure_time_ms = metadata.actual_exposure_time_ms;
+  pocket_metadata.sensor_sensitivity = metadata.sensor_sensitivity;
+  pocket_metadata.crop = {0, 1, 0, 1};
+  for (const NormalizedRect& r : metadata.faces) pocket_metadata.faces.push_back(ToKelp(r));
+
+  const YuvBuffer::Plane& luma = yuv.planes[0];
+  const YuvBuffer::Plane& chroma = yuv.planes[1];
+  const kelp::YuvReadView view(luma.width, luma.height, luma.stride, luma.data, chroma.width,
+                               chroma.height, chroma.stride, chroma.data, kelp::YuvFormat::kNv12);
+  const kelp::pocket::AeResult result = kelp::pocket::ComputeLinearizedKelpAe(
+      context_, pocket_metadata, view, max_hdr_ratio, nullptr);
+  return {result.short_tet, result.long_tet};
+}
+
+}  // namespace
+
+std::unique_ptr<KelpAe> KelpAe::CreateInstance() { return std::make_unique<KelpAeImpl>(); }
+
+}  // namespace tarn

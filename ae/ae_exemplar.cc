@@ -1,0 +1,134 @@
+#include "ae/ae_exemplar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "absl/base/call_once.h"
+#include "absl/flags/flag.h"
+#include "ae/ae_flags.h"
+
+namespace kelp {
+namespace {
+
+constexpr int kHistWeight[kAeHistogramCount] = {18, 17, 21};
+constexpr float kFaceVsNoFaceScoreScale[kAeTypeCount] = {0.7f, 0.85f};
+// Bins of the max-RGB histogram, the one clipping is measured against.
+constexpr int kMaxRgbBins = 13;
+
+struct BinWeights {
+  uint16_t weights[kAeTypeCount][AeFeatures::kSize];
+  float sum_inv[kAeTypeCount];
+};
+
+const BinWeights& GetBinWeights() {
+  static absl::once_flag once;
+  static BinWeights weights;
+  absl::call_once(once, [] {
+    uint32_t sums[kAeTypeCount] = {0, 0};
+    for (int i = 0; i < kAeHistogramCount; ++i) {
+      const int n = kAeHistogramValueCounts[i];
+      const int s = kAeHistogramStartIndices[i];
+      for (int j = 0; j < n; ++j) {
+        // The brightest bins weigh most for the short exposure; the darkest for the long one.
+        const double b = 0.1 + j * (0.9 / (n - 1));
+        const double a = static_cast<double>(j) / (n - 1);
+        const uint16_t short_w =
+            static_cast<uint16_t>(std::lround(b * b * b * kHistWeight[i] / 56.0 * 65535));
+        const uint16_t long_w =
+            static_cast<uint16_t>(std::lround(65535.0 * kHistWeight[i] / 56.0 * (1 - 0.25 * a)));
+        weights.weights[kHdrShort][s + j] = short_w;
+        weights.weights[kHdrLong][s + j] = long_w;
+        sums[kHdrShort] += short_w;
+        sums[kHdrLong] += long_w;
+      }
+    }
+    for (int m = 0; m < kAeTypeCount; ++m) weights.sum_inv[m] = 1.0f / sums[m];
+  });
+  return weights;
+}
+
+float MaxScoreAdjusted() {
+  static const float value = 40.0f / absl::GetFlag(FLAGS_ae_smoothness);
+  return value;
+}
+
+}  // namespace
+
+void AeExemplarList::Set(int count, bool take_ownership_of_model, const AeExemplar* model,
+                         const AeExemplarDebugInfo* debug) {
+  Clear();
+  count_ = count;
+  model_ = model;
+  model_owned_ = take_ownership_of_model;
+  if (debug != nullptr) debug_.assign(debug, debug + count);
+}
+
+void AeExemplarList::Clear() {
+  if (model_owned_) delete[] model_;
+  count_ = 0;
+  model_ = nullptr;
+  model_owned_ = false;
+  debug_.clear();
+}
+
+float AeExemplar::ComputeHighFrequencyStr() const {
+  const int16_t* h = features.vector;
+  float sum = 0;
+  for (int i = 0; i < 6; ++i) {
+    const float p = 0.2f * i * 13;
+    const int q = static_cast<int>(std::floor(p));
+    const float f = p - q;
+    const float interpolated = (1 - f) * h[q] + f * h[std::min(q + 1, 13)];
+    sum += std::fabs(h[22 + i] - interpolated);
+  }
+  return sum / 6 / 32767;
+}
+
+float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode) {
+  const BinWeights& bins = GetBinWeights();
+  if (std::fabs(a.log_scene_brightness - b.log_scene_brightness) >
+      kLogSceneBrightnessAeMatchThresh[mode]) {
+    return 0;
+  }
+  const float clipped =
+      std::clamp(std::max(a.fraction_pixels_clipped, b.fraction_pixels_clipped), 0.0f, 1.0f);
+  const int max_bin = std::max(static_cast<int>(std::lround((1 - clipped) * kMaxRgbBins)), 1);
+
+  int16_t offset = 0;
+  if (mode == kHdrShort) {
+    // Align the two histograms at their highest unclipped bin.
+    const int k = std::min(static_cast<int>(std::lround((max_bin + 1) * 0.95)), kMaxRgbBins);
+    offset = static_cast<int16_t>(a.features.vector[k] - b.features.vector[k]);
+  }
+  const uint16_t* w = bins.weights[mode];
+  auto difference = [&](int k) {
+    return static_cast<uint16_t>(std::abs(static_cast<int16_t>(
+        static_cast<int16_t>(a.features.vector[k] - offset) - b.features.vector[k])));
+  };
+  float distance;
+  if (max_bin >= kMaxRgbBins) {
+    uint32_t sum = 0;
+    for (int k = 0; k < AeFeatures::kSize; ++k) sum += uint32_t{difference(k)} * w[k];
+    distance = bins.sum_inv[mode] * static_cast<float>(sum);
+  } else {
+    // Only the unclipped low part of each histogram is compared.
+    uint32_t sum = 0, weight_sum = 0;
+    for (int i = 0; i < kAeHistogramCount; ++i) {
+      const int s = kAeHistogramStartIndices[i];
+      const int last = s + kAeHistogramValueCounts[i] * max_bin / 14;
+      for (int k = s; k <= last; ++k) {
+        sum += uint32_t{difference(k)} * w[k];
+        weight_sum += w[k];
+      }
+    }
+    distance = weight_sum == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(weight_sum);
+  }
+  const float max_score = MaxScoreAdjusted();
+  float score = 1.0f / (distance / 1024 + 1.0f / max_score);
+  if ((a.has_faces != 0) != (b.has_faces != 0)) score *= kFaceVsNoFaceScoreScale[mode];
+  return score;
+}
+
+}  // namespace kelp

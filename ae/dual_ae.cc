@@ -1,0 +1,365 @@
+#include "ae/dual_ae.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "ae/expose_hq.h"
+#include "base/messages.h"
+#include "image_proc/transpose.h"
+
+namespace kelp {
+namespace {
+
+constexpr float kMaxScoreRelativeThresh[kAeTypeCount] = {0.38f, 0.46f};
+constexpr float kMaxScoreScale[kAeTypeCount] = {1.6129032f, 1.8518519f};
+constexpr float kMaxScoreBias[kAeTypeCount] = {-0.6129032f, -0.8518519f};
+constexpr float kMinLogSbWeight = 0.0001f;
+constexpr float kDefaultTValue = 128.0f;
+constexpr float kMaxTargetTValue = 254.99f;
+constexpr int kBlurRadius = 1;
+constexpr float kInitialMinLogValue = 10.397482f;
+constexpr float kInitialMaxLogValue = 2.3029034f;
+constexpr int kHistogramBins = 256;
+constexpr float kRegularBinSize = 1.0f;
+constexpr float kSkinnyBinSize = 0.14f;
+
+// The last searched TET of each type, -1 when there is none.
+std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
+
+struct Match {
+  int index;
+  float score;
+};
+
+// [start, end) of the exemplars whose log scene brightness lies within `window` of `value`.
+void GetStartEndIndices(const AeExemplarList& list, float value, float window, int* start,
+                        int* end) {
+  const AeExemplar* first = list.model();
+  const AeExemplar* last = first + list.count();
+  *start = static_cast<int>(
+      std::lower_bound(first, last, value - window,
+                       [](const AeExemplar& e, float v) { return e.log_scene_brightness < v; }) -
+      first);
+  *end = static_cast<int>(
+      std::upper_bound(first, last, value + window,
+                       [](float v, const AeExemplar& e) { return v < e.log_scene_brightness; }) -
+      first);
+}
+
+float GetLogSceneBrightnessMatchWeight(float a, float b, float window) {
+  return std::clamp((window - std::fabs(a - b)) / (0.2f * window), kMinLogSbWeight, 1.0f);
+}
+
+}  // namespace
+
+float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivity,
+                                float input_tet) {
+  return std::log(mean_max_rgb_value / ((device_sensitivity / 14.6f) * (input_tet * 0.001f)) +
+                  0.0001f);
+}
+
+void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+                                 float device_sensitivity, const Context& /*context*/,
+                                 float* histogram_shift_out, float* log_scene_brightness_out,
+                                 std::vector<HistogramSample>* samples_out) {
+  for (int i = 0; i < kAeHistogramCount; ++i) samples_out[i].clear();
+  hdr.ToHistogramSamples(metering_map, &samples_out[0], &samples_out[1]);
+
+  InterleavedImageU16 merged = hdr.GenerateMergedImage(true);
+  if (merged.width() < 3 || merged.height() < 3) {
+    KELP_WARNING(nullptr, "Skipping blur for tiny %dx%d SplitHdrImage.", merged.width(),
+                 merged.height());
+  } else {
+    Blur_XY(merged, kBlurRadius);
+  }
+  std::vector<float> values, weights;
+  float min_value = kInitialMinLogValue, max_value = kInitialMaxLogValue;
+  for (int y = 0; y < merged.height(); ++y) {
+    for (int x = 0; x < merged.width(); ++x) {
+      const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
+      const float value = FastLog(static_cast<float>(v + 10));
+      values.push_back(value);
+      weights.push_back(metering_map(x, y, kMeteringMapWeightChannel));
+      min_value = std::min(min_value, value);
+      max_value = std::max(max_value, value);
+    }
+  }
+  ConsolidateWeightedSamples(values, weights, min_value, max_value, kHistogramBins,
+                             &samples_out[2]);
+
+  float weighted = 0, weight_sum = 0;
+  for (const HistogramSample& s : samples_out[0]) {
+    weighted += s.log_value * s.weight;
+    weight_sum += s.weight;
+  }
+  const float mean = weighted / std::max(weight_sum, 0.1f);
+  for (int i = 0; i < kAeHistogramCount; ++i) {
+    for (HistogramSample& s : samples_out[i]) s.log_value -= mean;
+  }
+  *histogram_shift_out = mean;
+  const float mean_max_rgb = std::exp(mean) / 32767.0f - 0.00030518509f;
+  *log_scene_brightness_out =
+      ComputeLogSceneBrightness(mean_max_rgb, device_sensitivity, hdr.virtual_tet());
+}
+
+void WeightedValuesToAeFeatureVector(const std::vector<HistogramSample>* samples,
+                                     AeFeatures* features_out) {
+  for (int i = 0; i < kAeHistogramCount; ++i) {
+    const int n = kAeHistogramValueCounts[i];
+    const int regular = n * 12 / 16;
+    const int skinny = n - regular;
+    const float scale = 1.0f / (skinny * kSkinnyBinSize + regular * kRegularBinSize);
+    float weight_sum = 0;
+    for (const HistogramSample& s : samples[i]) weight_sum += s.weight;
+    auto capacity = [&](int b) {
+      return weight_sum * (b < regular ? scale * kRegularBinSize : scale * kSkinnyBinSize);
+    };
+    int16_t* out = features_out->vector + kAeHistogramStartIndices[i];
+    auto close = [&](int b, float sum) {
+      const float c = capacity(b);
+      out[b] = c > 0 ? static_cast<int16_t>(std::trunc(1024.0f * sum / c)) : 0;
+    };
+    for (int b = 0; b < n; ++b) out[b] = 0;
+    int bin = 0;
+    float sum = 0;
+    float room = capacity(0);
+    for (const HistogramSample& s : samples[i]) {
+      float weight = s.weight;
+      while (weight > 0 && bin < n) {
+        if (weight <= room) {
+          sum += s.log_value * weight;
+          room -= weight;
+          weight = 0;
+        } else {
+          sum += s.log_value * room;
+          weight -= room;
+          close(bin, sum);
+          ++bin;
+          sum = 0;
+          room = bin < n ? capacity(bin) : 0;
+        }
+      }
+      if (bin == n) break;
+    }
+    if (bin < n) close(bin, sum);
+  }
+}
+
+float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
+                                      MeteringMapReadView metering_map,
+                                      const ColorSatParams& color_sat, float tet,
+                                      float log_scene_brightness, float high_frequency_str,
+                                      bool relighting_expected) const {
+  constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
+  constexpr int kStackPixels = 4800;
+  const int w = width(), h = height();
+  // Small renders stay on the stack: the search calls this many times per frame.
+  uint8_t stack[3 * kStackPixels];
+  std::vector<uint8_t> heap;
+  uint8_t* pixels = stack;
+  if (w * h > kStackPixels) {
+    heap.resize(size_t{3} * w * h);
+    pixels = heap.data();
+  }
+  const InterleavedWriteViewU8 ldr(pixels, w, h, 3);
+  const float gain = tet / virtual_tet_;
+  const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
+
+  float weighted = 0, weight_sum = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    ExposeHq(pass == 0 ? raw_above_ : raw_below_, 32767, gain, awb_, color_sat, ldr);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const float f = frac_above_(x, y) / 255.0f;
+        float weight = (pass == 0 ? f : 1.0f - f) * metering_map(x, y, kMeteringMapWeightChannel);
+        const int r = ldr(x, y, 0), g = ldr(x, y, 1), b = ldr(x, y, 2);
+        if (purpose == TValuePurpose::kForAe) {
+          const int tint =
+              (120 * std::max(g - std::max(r, b), 0) - 100 * std::max(b - std::max(2 * r, g), 0)) /
+              256;
+          float value = std::clamp(
+              std::max({r, g, b}) + tint - face_boost * metering_map(x, y, kMeteringMapFaceChannel),
+              0.0f, 255.0f);
+          if (type == kHdrLong) value = 255.0f - value;
+          weighted += weight * value * value;
+          weight_sum += weight;
+        } else if (purpose == TValuePurpose::kForFlashDecision) {
+          const int value = std::max({r, g, b});
+          if (value == 255) weight *= 0.001f;
+          weighted += weight * value;
+          weight_sum += weight;
+        } else {
+          KELP_ERROR(nullptr, "Unknown TValuePurpose.");
+        }
+      }
+    }
+  }
+  float t = weighted / std::max(weight_sum, 1.0f);
+  if (purpose == TValuePurpose::kForAe) {
+    t = std::sqrt(t);
+    if (type == kHdrLong) t = 255.0f - t;
+  }
+  if (t < -0.05f || t > 255.05f) KELP_WARNING(nullptr, "T value (%f) out of range.", t);
+  if (purpose == TValuePurpose::kForAe) {
+    t += std::min(log_scene_brightness, 0.0f) * -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
+    if (type == kHdrLong) {
+      t += (2 * std::clamp(high_frequency_str * 90.90909f, 0.0f, 1.0f) - 1) * 8.5f;
+    }
+    t = std::clamp(t, 0.0f, 255.0f);
+  }
+  return t;
+}
+
+float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
+                       float high_frequency_str, const SplitHdrImage& hdr,
+                       MeteringMapReadView metering_map, const ColorSatParams& color_sat,
+                       const TetRange& search_range, bool /*verbose*/,
+                       bool high_quality_tet_search, bool relighting_expected,
+                       bool cache_previous_result, LogSaver* log_saver) {
+  auto t_value = [&](float tet) {
+    return hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, metering_map, color_sat, tet,
+                                log_scene_brightness, high_frequency_str, relighting_expected);
+  };
+  target = std::min(target, kMaxTargetTValue);
+  const float tolerance = high_quality_tet_search ? 0.05f : 0.5f;
+  const int iterations = high_quality_tet_search ? 36 : 32;
+  float low = search_range.min_tet, high = search_range.max_tet;
+  float low_ldr, high_ldr;
+  const float previous = g_previous_tet[type].load();
+  if (cache_previous_result && low < previous && previous < high) {
+    const float v = t_value(previous);
+    if (std::fabs(v - target) < tolerance) return previous;
+    if (target < v) {
+      high = previous;
+      low_ldr = t_value(low);
+      high_ldr = v;
+    } else {
+      low = previous;
+      low_ldr = v;
+      high_ldr = t_value(high);
+    }
+  } else {
+    low_ldr = t_value(low);
+    high_ldr = t_value(high);
+  }
+  if (target < low_ldr) return low;
+  if (target > high_ldr) return high;
+
+  // A flat bracket (the T value no longer changes with the TET) interpolates to its low end.
+  auto interpolate = [&] {
+    const float f = high_ldr == low_ldr ? 0.0f : (target - low_ldr) / (high_ldr - low_ldr);
+    return std::exp(f * std::log(high) + (1 - f) * std::log(low));
+  };
+  float result = 0;
+  bool converged = false;
+  for (int i = 0; i < iterations; ++i) {
+    result = interpolate();
+    const float v = t_value(result);
+    if (std::fabs(v - target) < tolerance) {
+      converged = true;
+      break;
+    }
+    if (v > target) {
+      high = result;
+      high_ldr = v;
+    } else {
+      low = result;
+      low_ldr = v;
+    }
+  }
+  if (!converged) {
+    result = interpolate();
+    KELP_WARNING(log_saver,
+                 "AvgLdrValueToTet[%s] failed to converge. Final TET range [%f,%f] -> %f with LDR "
+                 "range [%f,%f], vs. desired LDR value %f.",
+                 ToText(type), low, high, result, low_ldr, high_ldr, target);
+  }
+  if (cache_previous_result) g_previous_tet[type].exchange(result);
+  return result;
+}
+
+void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+           const RunAeParams& params, AeModeResult* result) {
+  *result = AeModeResult();
+  AeExemplar pt = {};
+  pt.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
+  pt.has_faces = hdr.has_faces() ? 1 : 0;
+  std::vector<HistogramSample> samples[kAeHistogramCount];
+  HdrImageToWeightedAeSamples(hdr, metering_map, params.device_sensitivity, *params.context,
+                              &pt.histogram_shift, &pt.log_scene_brightness, samples);
+  WeightedValuesToAeFeatureVector(samples, &pt.features);
+  result->log_scene_brightness = pt.log_scene_brightness;
+
+  const AeExemplarList& list = params.ae_training_db->list(mode);
+  float target = kDefaultTValue;
+  if (list.count() == 0) {
+    KELP_ERROR(nullptr, "No AE training examples; using default T value of %f.", kDefaultTValue);
+  } else {
+    const float window = kLogSceneBrightnessAeMatchThresh[mode];
+    int start, end;
+    GetStartEndIndices(list, pt.log_scene_brightness, window, &start, &end);
+    float max_score = 0;
+    std::vector<Match> kept;
+    for (int j = start; j < end; ++j) {
+      if (list.HasDebug() && list.debug()[j].active == 0) continue;
+      const float score = CompareAeHistograms(pt, list.model()[j], mode);
+      max_score = std::max(max_score, score);
+      if (params.verbose || score >= max_score * kMaxScoreRelativeThresh[mode]) {
+        kept.push_back({j, score});
+      }
+    }
+    result->confidence = max_score;
+    if (max_score == 0) {
+      KELP_WARNING(nullptr, "No similar examples during %s AE!", ToText(mode));
+    } else {
+      float weighted = 0, weight_sum = 0;
+      for (const Match& m : kept) {
+        if (m.score < max_score * kMaxScoreRelativeThresh[mode]) continue;
+        const AeExemplar& e = list.model()[m.index];
+        const float match_weight =
+            std::max(0.0f, m.score / (max_score + 0.001f) * kMaxScoreScale[mode] +
+                               kMaxScoreBias[mode]);
+        const float log_sb_weight = GetLogSceneBrightnessMatchWeight(
+            pt.log_scene_brightness, e.log_scene_brightness, window);
+        const float weight = match_weight * match_weight * log_sb_weight;
+        weighted += weight * e.avg_ldr_value;
+        weight_sum += weight;
+      }
+      target = weighted / std::max(weight_sum, 0.001f);
+    }
+  }
+  const float high_frequency_str = mode == kHdrLong ? pt.ComputeHighFrequencyStr() : -1.0f;
+  result->ideal_tet = AvgLdrValueToTet(
+      mode, target, pt.log_scene_brightness, high_frequency_str, hdr, metering_map,
+      params.color_sat_adj, params.search_range, params.verbose, params.high_quality_tet_search,
+      params.relighting_expected, params.cache_previous_result, params.log_saver);
+  result->target_avg_ldr = target;
+  result->high_frequency_str = high_frequency_str;
+}
+
+void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
+               MeteringMapReadView metering_map_long, const RunAeParams& params,
+               AeModeResult* short_result, AeModeResult* long_result) {
+  auto run = [&](int task) {
+    if (task == kHdrShort) {
+      RunAe(kHdrShort, hdr, metering_map_short, params, short_result);
+    } else {
+      RunAe(kHdrLong, hdr, metering_map_long, params, long_result);
+    }
+  };
+  if (params.verbose) {
+    run(kHdrShort);
+    run(kHdrLong);
+    return;
+  }
+  ParallelFor(kAeTypeCount, params.context, run);
+}
+
+float PreviousTetForTesting(AeType type) { return g_previous_tet[type].load(); }
+
+void ResetPreviousTetsForTesting() {
+  for (auto& slot : g_previous_tet) slot.store(-1.0f);
+}
+
+}  // namespace kelp

@@ -1,0 +1,70 @@
+// The dual AE search: for the short and the long exposure type, summarise the scene estimate as
+// a feature vector and a log scene brightness, blend the T values of the most similar training
+// exemplars into a target, and search the TET whose rendering reaches it.
+#pragma once
+
+#include <vector>
+
+#include "ae/ae_exemplar.h"
+#include "ae/ae_results.h"
+#include "ae/ae_training_database.h"
+#include "ae/split_hdr_image.h"
+#include "ae/tet_range.h"
+#include "base/context.h"
+#include "base/log_saver.h"
+
+namespace kelp {
+
+struct RunAeParams {
+  TetRange search_range;
+  const AeTrainingDatabase* ae_training_db = nullptr;
+  ColorSatParams color_sat_adj;
+  bool verbose = false;  // Run the two types serially, short first, and keep all scores.
+  float device_sensitivity = 0;
+  const Context* context = nullptr;
+  bool high_quality_tet_search = false;
+  bool relighting_expected = false;
+  bool cache_previous_result = false;
+  LogSaver* log_saver = nullptr;
+};
+
+// Runs RunAe for both types, as a task group of two unless `verbose`.
+void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
+               MeteringMapReadView metering_map_long, const RunAeParams& params,
+               AeModeResult* short_result, AeModeResult* long_result);
+
+// One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness and
+// high_frequency_str of `result`.
+void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+           const RunAeParams& params, AeModeResult* result);
+
+// The three sample lists (max-RGB and luma of the split image, max-RGB of its blurred merged
+// image), shifted by the mean log max-RGB value, and the scene's log brightness.
+void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+                                 float device_sensitivity, const Context& context,
+                                 float* histogram_shift_out, float* log_scene_brightness_out,
+                                 std::vector<HistogramSample>* samples_out);
+
+// Each histogram value is 1024 times the weighted mean of the log values in its weight quantile;
+// the brightest quantiles are narrower.
+void WeightedValuesToAeFeatureVector(const std::vector<HistogramSample>* samples,
+                                     AeFeatures* features_out);
+
+// ln(mean / ((device_sensitivity / 14.6) * input_tet / 1000) + 0.0001).
+float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivity,
+                                float input_tet);
+
+// The TET in `search_range` at which the scene's T value reaches `target_avg_ldr_value`, by
+// regula falsi in log TET; with `cache_previous_result` it starts at the previous answer of the
+// same type and stores the new one.
+float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_brightness,
+                       float high_frequency_str, const SplitHdrImage& hdr,
+                       MeteringMapReadView metering_map, const ColorSatParams& color_sat,
+                       const TetRange& search_range, bool verbose, bool high_quality_tet_search,
+                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver);
+
+// The process-wide previous TET of `type`, -1 when there is none; for tests.
+float PreviousTetForTesting(AeType type);
+void ResetPreviousTetsForTesting();
+
+}  // namespace kelp

@@ -1,0 +1,157 @@
+#include "pocket/linearized_kelp_ae.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/metering_map.h"
+#include "base/messages.h"
+#include "base/utils.h"
+#include "image/yuv_utils.h"
+#include "image_metadata/spatial_gain_map.h"
+#include "image_proc/resample.h"
+#include "image_raw/raw.h"
+
+namespace kelp::pocket {
+namespace {
+
+constexpr int kDownsampleLongestEdge = 80;
+constexpr int kWhiteLevel = 4095;
+constexpr float kMeteringAreaWeight = 25.0f;
+
+}  // namespace
+
+const LookupTable1D<uint16_t, 8>* RawPipelinePunchCurveInverse8ToWhiteLevel() {
+  static const auto* const table = [] {
+    auto* t = new LookupTable1D<uint16_t, 8>;
+    for (int i = 0; i < t->size(); ++i) {
+      const double v = RawPipelinePunchCurveInverse(i / 255.0) * kWhiteLevel + 0.5;
+      t->values()[i] = static_cast<uint16_t>(std::clamp(v, 0.0, double{kWhiteLevel}));
+    }
+    return t;
+  }();
+  return table;
+}
+
+namespace internal {
+
+bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longest_edge,
+                   YuvReadView yuv_input, const AeFrameMetadata& metadata,
+                   PreparedInputs* result) {
+  const int in_w = yuv_input.width();
+  const int in_h = yuv_input.height();
+  Size size{in_w, in_h};
+  size.ScaleBy(static_cast<float>(downsample_longest_edge) / std::max(in_w, in_h));
+  size.width &= ~1;
+  size.height &= ~1;
+  YuvImage small(size.width, size.height, yuv_input.yuv_format());
+  if (!Resample(yuv_input, BoxKernel, BoxKernel, small, context)) return false;
+  if (small.empty()) {
+    KELP_ERROR(nullptr, "Unable to downsample the input image");
+    return false;
+  }
+  const InterleavedImageU8 rgb = YuvToRgb(small, &context);
+  if (rgb.empty()) return false;
+
+  const uint16_t* table = RawPipelinePunchCurveInverse8ToWhiteLevel()->values();
+  const int w = rgb.width(), h = rgb.height();
+  if (pack_rggb) {
+    InterleavedImageU16 mosaic(2 * w, 2 * h, 1);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        mosaic(2 * x, 2 * y) = table[rgb(x, y, 0)];
+        mosaic(2 * x + 1, 2 * y) = table[rgb(x, y, 1)];
+        mosaic(2 * x, 2 * y + 1) = table[rgb(x, y, 1)];
+        mosaic(2 * x + 1, 2 * y + 1) = table[rgb(x, y, 2)];
+      }
+    }
+    result->linear_image = std::move(mosaic);
+  } else {
+    InterleavedImageU16 linear(w, h, 3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) linear(x, y, c) = table[rgb(x, y, c)];
+      }
+    }
+    result->linear_image = std::move(linear);
+  }
+
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+  std::vector<FaceInfo> faces;
+  for (const NormalizedRect& r : metadata.faces) {
+    FaceInfo face;
+    face.pos_x = (r.x0 + r.x1) * 0.5f;
+    face.pos_y = (r.y0 + r.y1) * 0.5f;
+    face.size = ((r.x1 - r.x0) * fw + (r.y1 - r.y0) * fh) / 2 / std::max(fw, fh);
+    face.confidence = 1;
+    face.familiarity = -1;
+    face.nis_type = -1;
+    faces.push_back(face);
+  }
+  std::vector<WeightedNormalizedRect> areas;
+  if (!metadata.metering_areas.empty()) {
+    areas.push_back({{0, 1, 0, 1}, 1.0f});
+    for (const NormalizedRect& r : metadata.metering_areas) {
+      areas.push_back({r, kMeteringAreaWeight});
+    }
+  }
+  result->weighted_metering_areas = CropMeteringAreas(areas, metadata.crop);
+  result->faces = CropFaces(faces, metadata.crop, in_w >= in_h);
+  return true;
+}
+
+}  // namespace internal
+
+AeResult ComputeLinearizedKelpAe(const Context& context, const AeFrameMetadata& metadata,
+                                 YuvReadView yuv_input, float max_hdr_ratio,
+                                 TimingSaver* timing_saver) {
+  const double start = GetHiResTime();
+  internal::PreparedInputs prepared;
+  if (!internal::PrepareInputs(context, true, kDownsampleLongestEdge, yuv_input, metadata,
+                               &prepared)) {
+    KELP_ERROR(nullptr, "Failed to pre-process inputs!");
+    return {0, 0};
+  }
+  const RawImage raw(std::move(prepared.linear_image));
+
+  AeHelperConfig config;
+  config.device_tet_range = {0.1f, 12000000.0f};
+  config.max_hdr_ratio = max_hdr_ratio;
+  config.device_sensitivity = metadata.sensor_sensitivity;
+  config.color_sat_params = {1, 1};
+  config.high_quality_tet_search = false;
+  config.ae_training_db = nullptr;
+  config.context = context;
+  config.label = "pocket_ae";
+
+  AeRawFrame frame;
+  frame.raw = raw;
+  AeRawFrameMetadata& m = frame.raw_metadata;
+  m.white_level = kWhiteLevel;
+  m.bayer_pattern = BayerPattern::kRGGB;
+  m.wb = {{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+  m.wb.SetIdentityRgbToRgb();
+  m.exposure_time_ms = metadata.actual_exposure_time_ms;
+  m.applied_gain = metadata.actual_analog_gain * metadata.applied_digital_gain;
+  m.temporal_binning = {0, 1};
+  frame.sgm_with_raw_vignetting = GetFlatSpatialGainMap();
+  frame.sgm_without_raw_vignetting = GetFlatSpatialGainMap();
+  frame.input_metadata.weighted_metering_areas = std::move(prepared.weighted_metering_areas);
+  frame.input_metadata.faces = std::move(prepared.faces);
+  AdjustRawVignetting({1.0f, 1.0f}, &frame.sgm_with_raw_vignetting);
+
+  const AeInput input(&frame, context);
+  AeHelperParams params;
+  params.exposure_compensation = 0;
+  params.ux_mode = UxMode::kHalcyonOn;
+  params.relighting_expected = true;
+  params.cache_previous_result = false;
+  AeHelper helper(config);
+  AeResults results;
+  if (!helper.Run(input, params, TetRangeSpec::DeviceRange(), &results)) return {0, 0};
+  if (timing_saver != nullptr) timing_saver->LogTimingSince(start, "RunAe");
+  return {results.FinalTet(kHdrShort), results.FinalTet(kHdrLong)};
+}
+
+}  // namespace kelp::pocket

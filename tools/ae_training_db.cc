@@ -1,0 +1,45 @@
+// Writes an exemplar database for the exposure library from the text form of its records.
+//
+//   ae_training_db INPUT.txt OUTPUT.dat
+//
+// The text form: "fingerprint N" once, then one exemplar per line,
+//   short|long avg_ldr_value log_scene_brightness histogram_shift fraction_pixels_clipped
+//   has_faces feature0 ... feature27
+// with blank lines and '#' comments allowed. Each list is written sorted by log scene brightness.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ae/training_db_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s INPUT.txt OUTPUT.dat\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  auto data = kelp::ParseAeTrainingText(text.str());
+  if (!data.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], std::string(data.status().message()).c_str());
+    return 1;
+  }
+  auto bytes = kelp::SerializeAeTrainingDatabase(*std::move(data));
+  if (!bytes.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(bytes.status().message()).c_str());
+    return 1;
+  }
+  std::ofstream out(argv[2], std::ios::binary);
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  return 0;
+}
