@@ -191,6 +191,26 @@ void ScaleAndClipWeights(MeteringMapWriteView map, float scale) {
   }
 }
 
+FaceInfo FaceFromRect(const NormalizedRect& r, float w, float h) {
+  FaceInfo face;
+  face.pos_x = (r.x0 + r.x1) * 0.5f;
+  face.pos_y = (r.y0 + r.y1) * 0.5f;
+  const float size_px = ((r.x1 - r.x0) * w + (r.y1 - r.y0) * h) * 0.5f;
+  face.size = size_px / std::max(w, h);
+  face.confidence = 1.0f;
+  face.familiarity = -1.0f;
+  face.nis_type = -1.0f;
+  return face;
+}
+
+std::vector<WeightedNormalizedRect> WeightedMeteringAreas(const std::vector<NormalizedRect>& areas) {
+  std::vector<WeightedNormalizedRect> weighted;
+  if (areas.empty()) return weighted;
+  weighted.push_back({{0, 1, 0, 1}, 1.0f});
+  for (const NormalizedRect& r : areas) weighted.push_back({r, kMeteringAreaWeight});
+  return weighted;
+}
+
 std::vector<FaceInfo> CropFaces(absl::Span<const FaceInfo> faces, const NormalizedRect& crop,
                                 bool landscape_aspect_ratio) {
   std::vector<FaceInfo> cropped(faces.begin(), faces.end());

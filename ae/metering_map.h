@@ -46,6 +46,16 @@ void ApplyMeteringAreas(MeteringMapWriteView map,
 // Channel 0 = min(channel 0 * scale, 1).
 void ScaleAndClipWeights(MeteringMapWriteView map, float scale);
 
+// A face square from a face rectangle of a frame of w x h pixels: centred on it, with the mean
+// side length relative to the longer side.
+FaceInfo FaceFromRect(const NormalizedRect& rect, float w, float h);
+
+// Weight of a host metering area; the full frame, added in front, weighs 1.
+constexpr float kMeteringAreaWeight = 25.0f;
+
+// Nothing when there are no areas; otherwise the full frame and then every area.
+std::vector<WeightedNormalizedRect> WeightedMeteringAreas(const std::vector<NormalizedRect>& areas);
+
 std::vector<FaceInfo> CropFaces(absl::Span<const FaceInfo> faces, const NormalizedRect& crop,
                                 bool landscape_aspect_ratio);
 std::vector<WeightedNormalizedRect> CropMeteringAreas(

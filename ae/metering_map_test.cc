@@ -114,3 +114,25 @@ TEST(SmoothValuesTest, CentredWindowsShrinkAtTheEnds) {
 
 }  // namespace
 }  // namespace kelp
+
+namespace kelp {
+namespace {
+
+TEST(HostRecordsTest, FacesAndMeteringAreas) {
+  const FaceInfo face = FaceFromRect({0.4f, 0.6f, 0.3f, 0.5f}, 640, 480);
+  EXPECT_FLOAT_EQ(face.pos_x, 0.5f);
+  EXPECT_FLOAT_EQ(face.pos_y, 0.4f);
+  EXPECT_FLOAT_EQ(face.size, 112.0f / 640);
+  EXPECT_EQ(face.confidence, 1);
+  EXPECT_EQ(face.familiarity, -1);
+  EXPECT_EQ(face.nis_type, -1);
+
+  EXPECT_TRUE(WeightedMeteringAreas({}).empty());
+  const std::vector<WeightedNormalizedRect> areas = WeightedMeteringAreas({{0.1f, 0.2f, 0.3f, 0.4f}});
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_TRUE(areas[0].Equals({{0, 1, 0, 1}, 1.0f}));
+  EXPECT_TRUE(areas[1].Equals({{0.1f, 0.2f, 0.3f, 0.4f}, 25.0f}));
+}
+
+}  // namespace
+}  // namespace kelp

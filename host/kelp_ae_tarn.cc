@@ -19,7 +19,6 @@
 namespace tarn {
 namespace {
 
-constexpr float kMeteringAreaWeight = 25.0f;
 constexpr char kLabel[] = "kelp_ae_tarn";
 
 bool AllFinite(std::initializer_list<float> values) {
@@ -40,33 +39,22 @@ const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
 
 kelp::NormalizedRect ToKelp(const NormalizedRect& r) { return {r.x0, r.x1, r.y0, r.y1}; }
 
-kelp::FaceInfo ToKelpFaceInfo(const NormalizedRect& r, float w, float h) {
-  kelp::FaceInfo face;
-  face.pos_x = (r.x0 + r.x1) * 0.5f;
-  face.pos_y = (r.y0 + r.y1) * 0.5f;
-  const float size_px = ((r.x1 - r.x0) * w + (r.y1 - r.y0) * h) * 0.5f;
-  face.size = size_px / std::max(w, h);
-  face.confidence = 1.0f;
-  face.familiarity = -1.0f;
-  face.nis_type = -1.0f;
-  return face;
+std::vector<kelp::NormalizedRect> ToKelp(const std::vector<NormalizedRect>& rects) {
+  std::vector<kelp::NormalizedRect> out;
+  for (const NormalizedRect& r : rects) out.push_back(ToKelp(r));
+  return out;
 }
 
+// Faces and weighted metering areas of the host's metadata, cropped to its crop.
 void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
   const float w = static_cast<float>(frame_width);
   const float h = static_cast<float>(frame_height);
   std::vector<kelp::FaceInfo> faces;
-  for (const NormalizedRect& r : metadata.faces) faces.push_back(ToKelpFaceInfo(r, w, h));
-  std::vector<kelp::WeightedNormalizedRect> areas;
-  if (!metadata.metering_areas.empty()) {
-    areas.push_back({{0, 1, 0, 1}, 1.0f});
-    for (const NormalizedRect& r : metadata.metering_areas) {
-      areas.push_back({ToKelp(r), kMeteringAreaWeight});
-    }
-  }
+  for (const NormalizedRect& r : metadata.faces) faces.push_back(kelp::FaceFromRect(ToKelp(r), w, h));
   const kelp::NormalizedRect crop = ToKelp(metadata.crop);
-  out->weighted_metering_areas = kelp::CropMeteringAreas(areas, crop);
+  out->weighted_metering_areas =
+      kelp::CropMeteringAreas(kelp::WeightedMeteringAreas(ToKelp(metadata.metering_areas)), crop);
   out->faces = kelp::CropFaces(faces, crop, frame_width > frame_height);
 }
 
@@ -167,7 +155,7 @@ AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata,
   pocket_metadata.actual_exposure_time_ms = metadata.actual_exposure_time_ms;
   pocket_metadata.sensor_sensitivity = metadata.sensor_sensitivity;
   pocket_metadata.crop = {0, 1, 0, 1};
-  for (const NormalizedRect& r : metadata.faces) pocket_metadata.faces.push_back(ToKelp(r));
+  pocket_metadata.faces = ToKelp(metadata.faces);
 
   const YuvBuffer::Plane& luma = yuv.planes[0];
   const YuvBuffer::Plane& chroma = yuv.planes[1];

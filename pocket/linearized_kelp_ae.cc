@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kDownsampleLongestEdge = 80;
 constexpr int kWhiteLevel = 4095;
-constexpr float kMeteringAreaWeight = 25.0f;
 
 }  // namespace
 
@@ -77,25 +76,11 @@ bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longes
     result->linear_image = std::move(linear);
   }
 
-  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   std::vector<FaceInfo> faces;
   for (const NormalizedRect& r : metadata.faces) {
-    FaceInfo face;
-    face.pos_x = (r.x0 + r.x1) * 0.5f;
-    face.pos_y = (r.y0 + r.y1) * 0.5f;
-    face.size = ((r.x1 - r.x0) * fw + (r.y1 - r.y0) * fh) / 2 / std::max(fw, fh);
-    face.confidence = 1;
-    face.familiarity = -1;
-    face.nis_type = -1;
-    faces.push_back(face);
+    faces.push_back(FaceFromRect(r, static_cast<float>(w), static_cast<float>(h)));
   }
-  std::vector<WeightedNormalizedRect> areas;
-  if (!metadata.metering_areas.empty()) {
-    areas.push_back({{0, 1, 0, 1}, 1.0f});
-    for (const NormalizedRect& r : metadata.metering_areas) {
-      areas.push_back({r, kMeteringAreaWeight});
-    }
-  }
+  const std::vector<WeightedNormalizedRect> areas = WeightedMeteringAreas(metadata.metering_areas);
   result->weighted_metering_areas = CropMeteringAreas(areas, metadata.crop);
   result->faces = CropFaces(faces, metadata.crop, in_w >= in_h);
   return true;

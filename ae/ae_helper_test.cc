@@ -1,0 +1,244 @@
+#include "ae/ae_helper.h"
+
+#include <limits>
+#include <string>
+
+#include "absl/flags/flag.h"
+#include "absl/flags/reflection.h"
+#include "ae/ae_flags.h"
+#include "ae/dual_ae.h"
+#include "ae/safe_underexposure.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "halcyon/brindle/brindle_flags.h"
+
+namespace kelp {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(EnforceMaxHdrRatioTest, MovesShortOrLongByTheLongExposureShare) {
+  struct Case {
+    float fraction, short_out, long_out;
+  };
+  for (const Case& c : {Case{0.32f, 8, 32}, Case{0.42f, 16, 64}, Case{0.9f, 16, 64},
+                        Case{0.37f, 8 * std::sqrt(2.0f), 64 / std::sqrt(2.0f)}}) {
+    float short_tet = 8, long_tet = 64;
+    EnforceMaxHdrRatio(4, c.fraction, &short_tet, &long_tet);
+    EXPECT_NEAR(short_tet, c.short_out, 1e-3f) << c.fraction;
+    EXPECT_NEAR(long_tet, c.long_out, 1e-3f) << c.fraction;
+    EXPECT_NEAR(long_tet / short_tet, 4, 1e-4f);
+  }
+  float short_tet = 8, long_tet = 16;
+  EnforceMaxHdrRatio(4, 0.5f, &short_tet, &long_tet);
+  EXPECT_EQ(short_tet, 8);  // Within the ratio: untouched.
+}
+
+AwbInfo UnitWb() {
+  AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+  wb.SetIdentityRgbToRgb();
+  return wb;
+}
+
+AeInput StatsInput() {
+  AeStatsIntelIpu6 s = {};
+  s.white_level = 255;
+  s.grid_width = 16;
+  s.grid_height = 12;
+  for (int i = 0; i < 16 * 12; ++i) {
+    const uint8_t v = uint8_t(10 + i);
+    s.grid_blocks[i] = {v, v, v, v, 0};
+  }
+  return AeInput(s, {UnitWb(), 20.0f, {}});
+}
+
+AeHelperConfig Config(LogSaver* saver = nullptr) {
+  AeHelperConfig config;
+  config.device_tet_range = {0.1f, 12000000.0f};
+  config.max_hdr_ratio = 16;
+  config.device_sensitivity = 100;
+  config.label = "test";
+  config.log_saver = saver;
+  return config;
+}
+
+// Runs the search once, then finalises again from chosen ideal TETs.
+class FinalizeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(helper_.Run(input_, params_, TetRangeSpec::DeviceRange(), &results_));
+    ::testing::internal::GetCapturedStderr();
+  }
+  void Finalize(float ideal_short, float ideal_long, const TetRange& range = {0.1f, 12e6f}) {
+    results_.mode_result[kHdrShort].ideal_tet = ideal_short;
+    results_.mode_result[kHdrLong].ideal_tet = ideal_long;
+    ASSERT_TRUE(helper_.FinalizeAeImpl(input_, params_, range, &results_));
+  }
+  float Short() const { return results_.FinalTet(kHdrShort); }
+  float Long() const { return results_.FinalTet(kHdrLong); }
+
+  LogSaver saver_;
+  AeInput input_ = StatsInput();
+  AeHelper helper_{Config(&saver_)};
+  AeHelperParams params_;
+  AeResults results_;
+};
+
+TEST_F(FinalizeTest, ShortStartsAtTheSmallerIdealAndCompensationDoubles) {
+  Finalize(30, 20);
+  EXPECT_EQ(Short(), 20);
+  EXPECT_EQ(Long(), 20);
+  params_.exposure_compensation = 1;
+  Finalize(10, 40);
+  EXPECT_EQ(Short(), 20);
+  EXPECT_EQ(Long(), 80);
+  Finalize(10, 40, {30, 50});  // Clamped to the shot range.
+  EXPECT_EQ(Short(), 30);
+  EXPECT_EQ(Long(), 50);
+}
+
+TEST_F(FinalizeTest, OverridesAndCleanLiveHdr) {
+  absl::FlagSaver restore;
+  params_.short_tet_override = 5;
+  params_.long_tet_override = 40;
+  Finalize(10, 20);
+  EXPECT_EQ(Short(), 5);
+  EXPECT_EQ(Long(), 40);
+
+  absl::SetFlag(&FLAGS_clean_live_hdr, true);
+  params_.night_factor = 1;  // The low-light adjustment still runs without the pair.
+  saver_.Clear();
+  Finalize(10, 20);
+  EXPECT_NE(Short(), 5);
+  EXPECT_THAT(saver_.WriteToString(0),
+              HasSubstr("AE: Ignoring short/long TET overrides due to --clean_live_hdr flag."));
+  EXPECT_THAT(saver_.WriteToString(0), HasSubstr("AdjustAeForBrindle updated"));
+}
+
+TEST_F(FinalizeTest, CommandLineOverridesKeepShortBelowLong) {
+  absl::FlagSaver restore;
+  absl::SetFlag(&FLAGS_short_tet_override, 100.0f);
+  ::testing::internal::CaptureStderr();
+  Finalize(10, 50);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: ApplyCommandLineOverrides: After applying overrides, short TET (100.00) is "
+            "greater than long TET (50.00). Setting short TET to 50.00.\n");
+  EXPECT_EQ(Short(), 50);
+  EXPECT_EQ(Long(), 50);
+}
+
+TEST_F(FinalizeTest, MaxHdrRatioOverride) {
+  params_.max_hdr_ratio_override = 2;
+  Finalize(10, 100);
+  EXPECT_NEAR(Long() / Short(), 2, 1e-4f);
+  EXPECT_THAT(saver_.WriteToString(0), HasSubstr("AE: Overriding max_hdr_ratio (2.000)"));
+}
+
+TEST(AeHelperTest, RunFailsWithOneMessage) {
+  AeResults results;
+  AeHelper helper(Config());
+  struct Case {
+    AeInput input;
+    TetRangeSpec spec;
+    const char* message;
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(helper.Run(AeInput(), {}, TetRangeSpec::DeviceRange(), &results));
+  EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ConstantRange({2e7f, 3e7f}), &results));
+  EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ForReExposure({true, 0, 4}), &results));
+  EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ForReExposure({true, 2, 4}), &results));
+  EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {5, 2}, &results));
+  EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {1, 2}, nullptr));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  for (const char* line : {
+           "ERROR: Run: Invalid input\n",
+           "ERROR: Run: TET ranges for device [0.100000..12000000.000000] and shot "
+           "[20000000.000000..30000000.000000] have no overlap!\n",
+           "ERROR: Run: Invalid ReExposureOptions\n",
+           "ERROR: Run: Cannot compute shot TET range for re-exposure for non-RAW inputs!\n",
+           "ERROR: ComputeInitialAeResult: Search TET range [5.000000..2.000000] is inverted.\n",
+           "ERROR: ComputeInitialAeResult: No place to store results.\n"}) {
+    EXPECT_THAT(err, HasSubstr(line));
+  }
+}
+
+TEST(AeHelperTest, LogBlockAndConstantRange) {
+  LogSaver saver;
+  AeHelper helper(Config(&saver));
+  AeResults results;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(helper.Run(StatsInput(), {}, TetRangeSpec::ConstantRange({1, 2}), &results));
+  ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> lines = saver.lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "AE computation (for test):");
+  EXPECT_EQ(lines[1], "  face count:    0");
+  EXPECT_EQ(lines[2], "  device TET range: [0.1000000ms, 12000000.000ms]");
+  EXPECT_EQ(lines[3], "  relighting expected: 0");
+  EXPECT_GE(results.FinalTet(kHdrShort), 1);
+  EXPECT_LE(results.FinalTet(kHdrLong), 2);
+  EXPECT_GE(results.weighted_fraction_of_pixels_from_long_exposure, 0);
+  EXPECT_GE(results.predicted_image_brightness, 0);
+}
+
+TEST(AeHelperTest, ReExposureUsesTheRawFrame) {
+  InterleavedImageU16 mosaic(64, 48, 1);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) mosaic(x, y) = x < 8 ? 1023 : 200;  // A clipped strip.
+  }
+  AeRawFrame frame;
+  frame.raw = RawReadView(mosaic.view());
+  frame.sgm_with_raw_vignetting = GetFlatSpatialGainMap();
+  frame.sgm_without_raw_vignetting = GetFlatSpatialGainMap();
+  frame.raw_metadata.white_level = 1023;
+  frame.raw_metadata.exposure_time_ms = 10;
+  frame.raw_metadata.applied_gain = 2;
+  frame.raw_metadata.wb = UnitWb();
+  frame.raw_metadata.wb.gains[0] = 2;  // Red gain 2: clipped red may be darkened 2x safely.
+  LogSaver saver;
+  AeHelper helper(Config(&saver));
+  AeResults results;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(helper.Run(AeInput(&frame, Context()), {},
+                         TetRangeSpec::ForReExposure({true, 4, 16}), &results));
+  ::testing::internal::GetCapturedStderr();
+  const std::string log = saver.WriteToString(0);
+  EXPECT_THAT(log, HasSubstr("  current TET:   20.000"));
+  EXPECT_THAT(log, HasSubstr("  shot_min_tet:  20.000 (from base frame)"));
+  EXPECT_THAT(log, HasSubstr("  shot_max_tet:  80.000 (from max_post_capture_gain)"));
+  EXPECT_THAT(log, HasSubstr("Finalizing AE with shot_min_tet"));
+  EXPECT_LE(results.FinalTet(kHdrLong), 80.0f);
+}
+
+}  // namespace
+}  // namespace kelp
+
+namespace kelp {
+namespace {
+
+TEST(SafeUnderexposureTest, SmallestGainOfClippedTiles) {
+  InterleavedImageU16 mosaic(64, 32, 1);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool red = x % 2 == 0 && y % 2 == 0;  // RGGB
+      mosaic(x, y) = red && x >= 48 ? 1023 : 100;
+    }
+  }
+  const SpatialGainMap sgm = ParameterizedSpatialGainMap({1, 1}, 1.0f, 1.0f);
+  SpatialGainMap boosted = sgm;
+  boosted.gain_map()(0, 0, 0) = 1.5f;
+  const float gains[4] = {2, 1, 1, 1.2f};
+  const Context context;
+  const RawReadView raw(mosaic.view());
+  EXPECT_FLOAT_EQ(
+      ComputeSafeUnderexposure(raw, boosted, BayerPattern::kRGGB, gains, 1023, context), 3.0f);
+  // Read as BGGR the clipped samples are blue: gain 1.2 (the map's blue is 1).
+  EXPECT_FLOAT_EQ(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kBGGR, gains, 1023, context),
+                  1.2f);
+  EXPECT_EQ(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kRGGB, gains, 2000, context),
+            std::numeric_limits<float>::infinity());
+}
+
+}  // namespace
+}  // namespace kelp

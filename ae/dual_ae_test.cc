@@ -1,0 +1,210 @@
+#include "ae/dual_ae.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ae/ae_input.h"
+#include "ae/metering_map.h"
+#include "ae/training_db_writer.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace kelp {
+namespace {
+
+using ::testing::HasSubstr;
+
+AwbInfo UnitWb() {
+  AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+  wb.SetIdentityRgbToRgb();
+  return wb;
+}
+
+// A scene of a bright upper half and a dark lower half.
+std::unique_ptr<SplitHdrImage> Scene() {
+  AeStatsIntelIpu6 s = {};
+  s.white_level = 255;
+  s.grid_width = 16;
+  s.grid_height = 12;
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t v = y < 6 ? uint8_t(120 + 4 * x) : uint8_t(6 + x);
+      s.grid_blocks[y * 16 + x] = {v, v, v, v, 0};
+    }
+  }
+  return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
+                                        nullptr);
+}
+
+struct AlignedDatabase {
+  explicit AlignedDatabase(AeTrainingData data) {
+    const std::string bytes = *SerializeAeTrainingDatabase(std::move(data));
+    words.resize((bytes.size() + 3) / 4);
+    std::memcpy(words.data(), bytes.data(), bytes.size());
+    db = std::make_unique<AeTrainingDatabase>(
+        "fixture", absl::string_view(reinterpret_cast<const char*>(words.data()), bytes.size()));
+  }
+  std::vector<uint32_t> words;
+  std::unique_ptr<AeTrainingDatabase> db;
+};
+
+TEST(FeatureVectorTest, OneSampleFillsEveryBin) {
+  // Powers of two keep value x capacity exact, so every bin but the last is exact.
+  std::vector<HistogramSample> samples[3] = {{{0.5f, 2.0f}}, {{-0.5f, 1.0f}}, {}};
+  AeFeatures f = {};
+  WeightedValuesToAeFeatureVector(samples, &f);
+  for (int k = 0; k < 13; ++k) EXPECT_EQ(f.vector[k], 512) << k;
+  EXPECT_NEAR(f.vector[13], 512, 1);  // The last bin, up to rounding of the capacities.
+  for (int k = 14; k < 21; ++k) EXPECT_EQ(f.vector[k], -512) << k;
+  for (int k = 22; k < 28; ++k) EXPECT_EQ(f.vector[k], 0) << k;  // No weight at all.
+}
+
+TEST(FeatureVectorTest, QuantileBinsFollowTheWeight) {
+  // Histogram 2 (6 values): 4 regular bins of 1/4.28 and 2 skinny bins of 0.14/4.28 of the weight.
+  std::vector<HistogramSample> samples[3];
+  for (int i = 0; i < 100; ++i) samples[2].push_back({i / 100.0f, 1.0f});
+  AeFeatures f = {};
+  WeightedValuesToAeFeatureVector(samples, &f);
+  const float regular = 100 / 4.28f;
+  // The first bin holds the lowest `regular` units of weight: values 0, 0.01, ... weighted.
+  float sum = 0;
+  float room = regular;
+  for (int i = 0; room > 0; ++i) {
+    const float take = std::min(1.0f, room);
+    sum += i / 100.0f * take;
+    room -= take;
+  }
+  EXPECT_NEAR(f.vector[22], std::trunc(1024 * sum / regular), 1);
+  EXPECT_GT(f.vector[27], f.vector[26]);
+  EXPECT_GT(f.vector[26], f.vector[25]);
+}
+
+TEST(DualAeTest, LogSceneBrightness) {
+  EXPECT_FLOAT_EQ(ComputeLogSceneBrightness(0.01f, 14.6f, 1000.0f), std::log(0.01f + 0.0001f));
+  EXPECT_FLOAT_EQ(ComputeLogSceneBrightness(0.01f, 29.2f, 10.0f),
+                  std::log(0.01f / (2.0f * 0.01f) + 0.0001f));
+}
+
+RunAeParams Params(const AeTrainingDatabase* db, const Context* context) {
+  RunAeParams p;
+  p.search_range = {0.1f, 12000000.0f};
+  p.ae_training_db = db;
+  p.device_sensitivity = 100;
+  p.context = context;
+  return p;
+}
+
+TEST(DualAeTest, EmptyDatabaseFallsBackToDefaultTarget) {
+  const auto hdr = Scene();
+  const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
+  const AlignedDatabase empty{AeTrainingData{}};
+  const Context context;
+  AeModeResult result;
+  ::testing::internal::CaptureStderr();
+  RunAe(kHdrShort, *hdr, map, Params(empty.db.get(), &context), &result);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ERROR: RunAe: No AE training examples; using default T value of 128.000000.\n");
+  EXPECT_EQ(result.target_avg_ldr, 128);
+  EXPECT_EQ(result.confidence, -1);
+  EXPECT_EQ(result.high_frequency_str, -1);
+  EXPECT_NEAR(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, result.ideal_tet,
+                                    result.log_scene_brightness, -1, false),
+              128, 0.5f);
+}
+
+// The scene's own exemplar, as RunAe builds it.
+AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView map, float avg) {
+  AeExemplar e = {};
+  std::vector<HistogramSample> samples[3];
+  HdrImageToWeightedAeSamples(hdr, map, 100, Context(), &e.histogram_shift,
+                              &e.log_scene_brightness, samples);
+  WeightedValuesToAeFeatureVector(samples, &e.features);
+  e.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
+  e.avg_ldr_value = avg;
+  return e;
+}
+
+TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
+  const auto hdr = Scene();
+  const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
+  const AeExemplar self = SceneExemplar(*hdr, map, 0);
+  AeTrainingData data;
+  // Two exemplars identical to the scene (score 40 each, same weight) with T values 90 and 110;
+  // one far brighter scene that lies outside the window.
+  AeExemplar a = self, b = self, far = self;
+  a.avg_ldr_value = 90;
+  b.avg_ldr_value = 110;
+  far.avg_ldr_value = 250;
+  far.log_scene_brightness += 5;
+  data.exemplars[kHdrShort] = {a, b, far};
+  const AlignedDatabase db{data};
+  const Context context;
+  AeModeResult result;
+  RunAe(kHdrShort, *hdr, map, Params(db.db.get(), &context), &result);
+  EXPECT_FLOAT_EQ(result.confidence, 40);
+  EXPECT_FLOAT_EQ(result.target_avg_ldr, 100);
+  EXPECT_NEAR(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, result.ideal_tet,
+                                    result.log_scene_brightness, -1, false),
+              100, 0.5f);
+
+  // Only the distant exemplar: no candidates.
+  AeTrainingData only_far;
+  only_far.exemplars[kHdrShort] = {far};
+  const AlignedDatabase far_db{only_far};
+  ::testing::internal::CaptureStderr();
+  RunAe(kHdrShort, *hdr, map, Params(far_db.db.get(), &context), &result);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: RunAe: No similar examples during short AE!\n");
+  EXPECT_EQ(result.confidence, 0);
+  EXPECT_EQ(result.target_avg_ldr, 128);
+}
+
+TEST(DualAeTest, SearchEndsAndCache) {
+  ResetPreviousTetsForTesting();
+  const auto hdr = Scene();
+  const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrLong, {}, {});
+  const TetRange range{1, 1000};
+  auto search = [&](float target, bool cache) {
+    return AvgLdrValueToTet(kHdrLong, target, 0, -1, *hdr, map, {}, range, false, false, false,
+                            cache, nullptr);
+  };
+  auto t_value = [&](float tet) {
+    return hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrLong, map, {}, tet, 0, -1, false);
+  };
+  // Unreachable targets return the bracket ends and leave the cache alone.
+  EXPECT_EQ(search(t_value(1) - 5, true), 1);
+  EXPECT_EQ(search(255, true), 1000);
+  EXPECT_EQ(PreviousTetForTesting(kHdrLong), -1);
+
+  const float target = (t_value(1) + t_value(1000)) / 2;
+  const float tet = search(target, true);
+  EXPECT_NEAR(t_value(tet), target, 0.5f);
+  EXPECT_EQ(PreviousTetForTesting(kHdrLong), tet);
+  EXPECT_EQ(PreviousTetForTesting(kHdrShort), -1);
+  // A second search for the same target returns the cached TET at once.
+  EXPECT_EQ(search(target + 0.1f, true), tet);
+  ResetPreviousTetsForTesting();
+}
+
+TEST(DualAeTest, TinyImagesSkipTheBlur) {
+  AeStatsIntelIpu6 s = {};
+  s.white_level = 255;
+  s.grid_width = 4;
+  s.grid_height = 10;
+  for (int i = 0; i < 40; ++i) s.grid_blocks[i] = {50, 50, 50, 50, 0};
+  const auto hdr =
+      SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20, UnitWb(), false}, nullptr);
+  const MeteringMap map = ComputeMeteringMap(2, 5, kHdrShort, {}, {});
+  float shift, lsb;
+  std::vector<HistogramSample> samples[3];
+  ::testing::internal::CaptureStderr();
+  HdrImageToWeightedAeSamples(*hdr, map, 100, Context(), &shift, &lsb, samples);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: HdrImageToWeightedAeSamples: Skipping blur for tiny 2x5 SplitHdrImage.\n");
+  EXPECT_FALSE(samples[2].empty());
+}
+
+}  // namespace
+}  // namespace kelp
