@@ -103,14 +103,17 @@ float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode)
     offset = static_cast<int16_t>(a.features.vector[k] - b.features.vector[k]);
   }
   const uint16_t* w = bins.weights[mode];
-  auto difference = [&](int k) {
-    return static_cast<uint16_t>(std::abs(static_cast<int16_t>(
-        static_cast<int16_t>(a.features.vector[k] - offset) - b.features.vector[k])));
-  };
+  // |a - offset - b| per bin as an unsigned 16-bit value; plain arrays keep the loops vectorised.
+  uint16_t difference[AeFeatures::kSize];
+  for (int k = 0; k < AeFeatures::kSize; ++k) {
+    const int16_t shifted = static_cast<int16_t>(a.features.vector[k] - offset);
+    const int16_t d = static_cast<int16_t>(shifted - b.features.vector[k]);
+    difference[k] = static_cast<uint16_t>(d < 0 ? -d : d);
+  }
   float distance;
   if (max_bin >= kMaxRgbBins) {
     uint32_t sum = 0;
-    for (int k = 0; k < AeFeatures::kSize; ++k) sum += uint32_t{difference(k)} * w[k];
+    for (int k = 0; k < AeFeatures::kSize; ++k) sum += uint32_t{difference[k]} * w[k];
     distance = bins.sum_inv[mode] * static_cast<float>(sum);
   } else {
     // Only the unclipped low part of each histogram is compared.
@@ -119,7 +122,7 @@ float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode)
       const int s = kAeHistogramStartIndices[i];
       const int last = s + kAeHistogramValueCounts[i] * max_bin / 14;
       for (int k = s; k <= last; ++k) {
-        sum += uint32_t{difference(k)} * w[k];
+        sum += uint32_t{difference[k]} * w[k];
         weight_sum += w[k];
       }
     }

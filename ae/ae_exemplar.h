@@ -23,7 +23,7 @@ constexpr int kAeHistogramValueCounts[kAeHistogramCount] = {14, 8, 6};
 
 // 76 bytes, stored as is in the training database (little-endian, no padding).
 struct AeExemplar {
-  float avg_ldr_value;            // Target T value (0 to 255).
+  float avg_ldr_value;  // Target T value (0 to 255).
   float log_scene_brightness;
   float histogram_shift;          // Mean log max-RGB subtracted from the histograms.
   float fraction_pixels_clipped;  // 0 to 1.

@@ -115,15 +115,17 @@ TEST(AeTrainingDatabaseTest, CorruptDataLoadsEmptyWithOneMessage) {
   };
   const Case cases[] = {
       {"KELQ" + good.substr(4), "ERROR: AeTrainingDatabase: Corrupt file header or wrong file.\n"},
-      {with_word(8, 3), "ERROR: AeTrainingDatabase: Wrong # of AE training instances (3; expected "
-                        "2).\n"},
+      {with_word(8, 3),
+       "ERROR: AeTrainingDatabase: Wrong # of AE training instances (3; expected "
+       "2).\n"},
       {with_word(12 + 8 + 76, 3),
        "ERROR: AeTrainingDatabase: ERROR: AeTrainingDatabase initialization failed. FileToc "
        "containing AeTrainingDatabase data is either corrupt or out of date. Data for AE mode long "
        "claims to have 3 tagged training examples.\n"},
       {with_word(12, 40000), "Data for AE mode short claims to have 40000 tagged"},
-      {good.substr(0, good.size() - 4), "ERROR: AeTrainingDatabase: Corrupt file footer or wrong "
-                                        "file.\n"},
+      {good.substr(0, good.size() - 4),
+       "ERROR: AeTrainingDatabase: Corrupt file footer or wrong "
+       "file.\n"},
       {good.substr(0, 2), "Corrupt file header"},
   };
   for (const Case& c : cases) {

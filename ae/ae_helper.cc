@@ -139,8 +139,8 @@ bool AeHelper::ComputeInitialAeResult(const AeInput& input, const AeHelperParams
   run.relighting_expected = params.relighting_expected;
   run.cache_previous_result = params.cache_previous_result;
   run.log_saver = config_.log_saver;
-  RunDualAe(hdr, metering_map_short_, metering_map_long_, run,
-            &results->mode_result[kHdrShort], &results->mode_result[kHdrLong]);
+  RunDualAe(hdr, metering_map_short_, metering_map_long_, run, &results->mode_result[kHdrShort],
+            &results->mode_result[kHdrLong]);
   return true;
 }
 
@@ -149,9 +149,8 @@ void EnforceMaxHdrRatio(float max_hdr_ratio, float weighted_fraction_of_pixels_f
   const float ratio = *long_tet / *short_tet;
   if (max_hdr_ratio >= ratio) return;
   const float adjustment_needed = ratio / max_hdr_ratio;
-  const float t =
-      std::clamp((weighted_fraction_of_pixels_from_long_exposure - 0.32f) / 0.099999994f, 0.0f,
-                 1.0f);
+  const float t = std::clamp(
+      (weighted_fraction_of_pixels_from_long_exposure - 0.32f) / 0.099999994f, 0.0f, 1.0f);
   *short_tet *= std::pow(adjustment_needed, t);
   *long_tet /= std::pow(adjustment_needed, 1.0f - t);
 }
@@ -169,9 +168,8 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
 
   results->pure_fraction_of_pixels_from_long_exposure =
       hdr.GetFractionOfPixelsFromLongExposure({}, config_.color_sat_params, long_tet);
-  results->weighted_fraction_of_pixels_from_long_exposure =
-      hdr.GetFractionOfPixelsFromLongExposure(metering_map_short_, config_.color_sat_params,
-                                              long_tet);
+  results->weighted_fraction_of_pixels_from_long_exposure = hdr.GetFractionOfPixelsFromLongExposure(
+      metering_map_short_, config_.color_sat_params, long_tet);
 
   float max_hdr_ratio_for_shot = config_.max_hdr_ratio;
   const float flag_ratio = absl::GetFlag(FLAGS_max_hdr_ratio_override);
@@ -200,9 +198,9 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
     }
   }
 
-  results->predicted_image_brightness = ComputePredictedImageBrightness(
-      hdr, long_tet, long_result.log_scene_brightness, long_result.high_frequency_str,
-      params.relighting_expected);
+  results->predicted_image_brightness =
+      ComputePredictedImageBrightness(hdr, long_tet, long_result.log_scene_brightness,
+                                      long_result.high_frequency_str, params.relighting_expected);
 
   const bool apply_nocturne_adjustments = ShouldUseNocturneTetHacking(params.ux_mode);
   if (!use_live_hdr_overrides && (params.night_factor > 0 || apply_nocturne_adjustments)) {
@@ -213,9 +211,9 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
               "AeHelper::FinalizeAe: AdjustAeForBrindle updated {short, long} TETs from {%g, %g} "
               "to {%g, %g}.",
               old_short, old_long, short_tet, long_tet);
-    results->predicted_image_brightness = ComputePredictedImageBrightness(
-        hdr, long_tet, long_result.log_scene_brightness, long_result.high_frequency_str,
-        params.relighting_expected);
+    results->predicted_image_brightness =
+        ComputePredictedImageBrightness(hdr, long_tet, long_result.log_scene_brightness,
+                                        long_result.high_frequency_str, params.relighting_expected);
   }
 
   ApplyCommandLineOverrides(log, &short_tet, &long_tet);
@@ -229,9 +227,8 @@ float AeHelper::ComputePredictedImageBrightness(const SplitHdrImage& hdr, float 
                                                 float high_frequency_str,
                                                 bool relighting_expected) {
   return hdr.TetToAvgLdrValue(TValuePurpose::kForFlashDecision, kHdrLong, metering_map_long_,
-                              config_.color_sat_params, long_tet,
-                              log_scene_brightness_from_long_ae, high_frequency_str,
-                              relighting_expected);
+                              config_.color_sat_params, long_tet, log_scene_brightness_from_long_ae,
+                              high_frequency_str, relighting_expected);
 }
 
 void AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_allowed,
@@ -239,8 +236,7 @@ void AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_
   const AeRawFrame& raw = *input.raw_frame();
   CHECK(!raw.sgm_without_raw_vignetting.empty()) << "safe underexposure requires a valid SGM";
   LogSaver* log = config_.log_saver;
-  const float desired_short =
-      std::min(results->IdealTet(kHdrShort), results->IdealTet(kHdrLong));
+  const float desired_short = std::min(results->IdealTet(kHdrShort), results->IdealTet(kHdrLong));
   const float desired_underexposure = *shot_min_tet / desired_short;
   float safe = 1.0f;
   if (!safe_underexposure_allowed) {

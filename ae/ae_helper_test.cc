@@ -151,14 +151,14 @@ TEST(AeHelperTest, RunFailsWithOneMessage) {
   EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {5, 2}, &results));
   EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {1, 2}, nullptr));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  for (const char* line : {
-           "ERROR: Run: Invalid input\n",
-           "ERROR: Run: TET ranges for device [0.100000..12000000.000000] and shot "
-           "[20000000.000000..30000000.000000] have no overlap!\n",
-           "ERROR: Run: Invalid ReExposureOptions\n",
-           "ERROR: Run: Cannot compute shot TET range for re-exposure for non-RAW inputs!\n",
-           "ERROR: ComputeInitialAeResult: Search TET range [5.000000..2.000000] is inverted.\n",
-           "ERROR: ComputeInitialAeResult: No place to store results.\n"}) {
+  for (const char* line :
+       {"ERROR: Run: Invalid input\n",
+        "ERROR: Run: TET ranges for device [0.100000..12000000.000000] and shot "
+        "[20000000.000000..30000000.000000] have no overlap!\n",
+        "ERROR: Run: Invalid ReExposureOptions\n",
+        "ERROR: Run: Cannot compute shot TET range for re-exposure for non-RAW inputs!\n",
+        "ERROR: ComputeInitialAeResult: Search TET range [5.000000..2.000000] is inverted.\n",
+        "ERROR: ComputeInitialAeResult: No place to store results.\n"}) {
     EXPECT_THAT(err, HasSubstr(line));
   }
 }
@@ -200,8 +200,8 @@ TEST(AeHelperTest, ReExposureUsesTheRawFrame) {
   AeHelper helper(Config(&saver));
   AeResults results;
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(helper.Run(AeInput(&frame, Context()), {},
-                         TetRangeSpec::ForReExposure({true, 4, 16}), &results));
+  ASSERT_TRUE(helper.Run(AeInput(&frame, Context()), {}, TetRangeSpec::ForReExposure({true, 4, 16}),
+                         &results));
   ::testing::internal::GetCapturedStderr();
   const std::string log = saver.WriteToString(0);
   EXPECT_THAT(log, HasSubstr("  current TET:   20.000"));
@@ -231,8 +231,8 @@ TEST(SafeUnderexposureTest, SmallestGainOfClippedTiles) {
   const float gains[4] = {2, 1, 1, 1.2f};
   const Context context;
   const RawReadView raw(mosaic.view());
-  EXPECT_FLOAT_EQ(
-      ComputeSafeUnderexposure(raw, boosted, BayerPattern::kRGGB, gains, 1023, context), 3.0f);
+  EXPECT_FLOAT_EQ(ComputeSafeUnderexposure(raw, boosted, BayerPattern::kRGGB, gains, 1023, context),
+                  3.0f);
   // Read as BGGR the clipped samples are blue: gain 1.2 (the map's blue is 1).
   EXPECT_FLOAT_EQ(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kBGGR, gains, 1023, context),
                   1.2f);

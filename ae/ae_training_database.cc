@@ -57,7 +57,8 @@ AeTrainingDatabase::AeTrainingDatabase(absl::string_view name, absl::string_view
     uint32_t count_word = 0, has_debug = 0;
     const bool header = reader.Read(&count_word) && reader.Read(&has_debug);
     const int32_t count = static_cast<int32_t>(count_word);
-    const uint64_t record_bytes = sizeof(AeExemplar) + (has_debug ? sizeof(AeExemplarDebugInfo) : 0);
+    const uint64_t record_bytes =
+        sizeof(AeExemplar) + (has_debug ? sizeof(AeExemplarDebugInfo) : 0);
     if (!header || count < 0 || count > kMaxExemplarsPerMode ||
         uint64_t(count) * record_bytes > reader.remaining()) {
       KELP_ERROR(nullptr,

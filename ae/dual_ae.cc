@@ -202,7 +202,8 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
   }
   if (t < -0.05f || t > 255.05f) KELP_WARNING(nullptr, "T value (%f) out of range.", t);
   if (purpose == TValuePurpose::kForAe) {
-    t += std::min(log_scene_brightness, 0.0f) * -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
+    t += std::min(log_scene_brightness, 0.0f) *
+         -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
     if (type == kHdrLong) {
       t += (2 * std::clamp(high_frequency_str * 90.90909f, 0.0f, 1.0f) - 1) * 8.5f;
     }
@@ -214,9 +215,8 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
 float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,
-                       const TetRange& search_range, bool /*verbose*/,
-                       bool high_quality_tet_search, bool relighting_expected,
-                       bool cache_previous_result, LogSaver* log_saver) {
+                       const TetRange& search_range, bool /*verbose*/, bool high_quality_tet_search,
+                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver) {
   auto t_value = [&](float tet) {
     return hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, metering_map, color_sat, tet,
                                 log_scene_brightness, high_frequency_str, relighting_expected);
@@ -317,9 +317,8 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
       for (const Match& m : kept) {
         if (m.score < max_score * kMaxScoreRelativeThresh[mode]) continue;
         const AeExemplar& e = list.model()[m.index];
-        const float match_weight =
-            std::max(0.0f, m.score / (max_score + 0.001f) * kMaxScoreScale[mode] +
-                               kMaxScoreBias[mode]);
+        const float match_weight = std::max(
+            0.0f, m.score / (max_score + 0.001f) * kMaxScoreScale[mode] + kMaxScoreBias[mode]);
         const float log_sb_weight = GetLogSceneBrightnessMatchWeight(
             pt.log_scene_brightness, e.log_scene_brightness, window);
         const float weight = match_weight * match_weight * log_sb_weight;

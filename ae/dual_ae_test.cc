@@ -118,8 +118,8 @@ TEST(DualAeTest, EmptyDatabaseFallsBackToDefaultTarget) {
 AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView map, float avg) {
   AeExemplar e = {};
   std::vector<HistogramSample> samples[3];
-  HdrImageToWeightedAeSamples(hdr, map, 100, Context(), &e.histogram_shift,
-                              &e.log_scene_brightness, samples);
+  HdrImageToWeightedAeSamples(hdr, map, 100, Context(), &e.histogram_shift, &e.log_scene_brightness,
+                              samples);
   WeightedValuesToAeFeatureVector(samples, &e.features);
   e.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
   e.avg_ldr_value = avg;

@@ -203,7 +203,8 @@ FaceInfo FaceFromRect(const NormalizedRect& r, float w, float h) {
   return face;
 }
 
-std::vector<WeightedNormalizedRect> WeightedMeteringAreas(const std::vector<NormalizedRect>& areas) {
+std::vector<WeightedNormalizedRect> WeightedMeteringAreas(
+    const std::vector<NormalizedRect>& areas) {
   std::vector<WeightedNormalizedRect> weighted;
   if (areas.empty()) return weighted;
   weighted.push_back({{0, 1, 0, 1}, 1.0f});

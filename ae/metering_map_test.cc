@@ -128,7 +128,8 @@ TEST(HostRecordsTest, FacesAndMeteringAreas) {
   EXPECT_EQ(face.nis_type, -1);
 
   EXPECT_TRUE(WeightedMeteringAreas({}).empty());
-  const std::vector<WeightedNormalizedRect> areas = WeightedMeteringAreas({{0.1f, 0.2f, 0.3f, 0.4f}});
+  const std::vector<WeightedNormalizedRect> areas =
+      WeightedMeteringAreas({{0.1f, 0.2f, 0.3f, 0.4f}});
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_TRUE(areas[0].Equals({{0, 1, 0, 1}, 1.0f}));
   EXPECT_TRUE(areas[1].Equals({{0.1f, 0.2f, 0.3f, 0.4f}, 25.0f}));

@@ -14,8 +14,8 @@ namespace {
 
 // For each channel in R, Gr, Gb, B order, its position in the 2x2 quad.
 void QuadPositions(BayerPattern pattern, int positions[4]) {
-  static constexpr int kRggb[4] = {0, 1, 2, 3}, kBggr[4] = {3, 2, 1, 0},
-                       kGrbg[4] = {1, 0, 3, 2}, kGbrg[4] = {2, 3, 0, 1};
+  static constexpr int kRggb[4] = {0, 1, 2, 3}, kBggr[4] = {3, 2, 1, 0}, kGrbg[4] = {1, 0, 3, 2},
+                       kGbrg[4] = {2, 3, 0, 1};
   const int* p = pattern == BayerPattern::kBGGR   ? kBggr
                  : pattern == BayerPattern::kGRBG ? kGrbg
                  : pattern == BayerPattern::kGBRG ? kGbrg
@@ -26,18 +26,17 @@ void QuadPositions(BayerPattern pattern, int positions[4]) {
 }  // namespace
 
 float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm,
-                               BayerPattern bayer_pattern, const float wb_gains[4],
-                               int white_level, const Context& context) {
+                               BayerPattern bayer_pattern, const float wb_gains[4], int white_level,
+                               const Context& context) {
   ScopedTrace trace("ComputeSafeUnderexposure");
   const int tiles_x = (raw.width() + 15) / 16;
   const int tiles_y = (raw.height() + 15) / 16;
   Halide::Runtime::Buffer<int16_t> counts(tiles_x, tiles_y, 4);
   auto input = RawImageToHalideBuffer(raw);
   const uint16_t level = static_cast<uint16_t>(std::clamp(white_level, 0, 65535));
-  const int status =
-      raw.layout() == RawBufferLayout::kRaw10
-          ? CountClippedPixelsRaw10Halide(&context, input, level, counts)
-          : CountClippedPixelsRaw16Halide(&context, input, level, counts);
+  const int status = raw.layout() == RawBufferLayout::kRaw10
+                         ? CountClippedPixelsRaw10Halide(&context, input, level, counts)
+                         : CountClippedPixelsRaw16Halide(&context, input, level, counts);
   CHECK_EQ(status, 0) << "clipped-pixel counting failed";
 
   int positions[4];
@@ -51,10 +50,9 @@ float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm
         const float x1 = std::min(1.0f, static_cast<float>(tx + 1) / tiles_x);
         const float y0 = std::min(1.0f, static_cast<float>(ty) / tiles_y);
         const float y1 = std::min(1.0f, static_cast<float>(ty + 1) / tiles_y);
-        const float gain = std::min({sgm.InterpolatedReadRggb(x0, y0, channel),
-                                     sgm.InterpolatedReadRggb(x1, y0, channel),
-                                     sgm.InterpolatedReadRggb(x0, y1, channel),
-                                     sgm.InterpolatedReadRggb(x1, y1, channel)});
+        const float gain = std::min(
+            {sgm.InterpolatedReadRggb(x0, y0, channel), sgm.InterpolatedReadRggb(x1, y0, channel),
+             sgm.InterpolatedReadRggb(x0, y1, channel), sgm.InterpolatedReadRggb(x1, y1, channel)});
         minimum = std::min(minimum, gain * wb_gains[channel]);
       }
     }

@@ -12,7 +12,7 @@ namespace kelp {
 // of a Bayer channel receives, at least 1; +infinity when nothing clips. `raw` is a
 // single-channel RAW16 or packed RAW10 mosaic.
 float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm,
-                               BayerPattern bayer_pattern, const float wb_gains[4],
-                               int white_level, const Context& context);
+                               BayerPattern bayer_pattern, const float wb_gains[4], int white_level,
+                               const Context& context);
 
 }  // namespace kelp

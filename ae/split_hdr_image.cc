@@ -19,8 +19,12 @@ constexpr float kInitialMinLogValue = 10.397482f;
 constexpr float kInitialMaxLogValue = 2.3029034f;
 constexpr int kHistogramBins = 256;
 
+// lroundf clamped to 15 bits. Negative values clamp to 0 either way, and for positive ones
+// truncating v + 0.5 (exact in double) rounds half away from zero, without a library call.
 uint16_t ToLevel(float v) {
-  return static_cast<uint16_t>(std::clamp<long>(std::lroundf(v), 0, kMaxLevel));
+  if (!(v > 0)) return 0;
+  const double shifted = static_cast<double>(v) + 0.5;
+  return shifted >= kMaxLevel ? kMaxLevel : static_cast<uint16_t>(shifted);
 }
 
 // Per paxel of `src`: the camera-RGB plane scaled by `norm_factor` and the linear plane through
@@ -28,15 +32,19 @@ uint16_t ToLevel(float v) {
 void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_above,
                     float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
                     InterleavedImageU16* linear, GrayImageU8* frac_above) {
+  const float* mm = m.data();
   for (int y = 0; y < src.height(); ++y) {
-    for (int x = 0; x < src.width(); ++x) {
-      const float rgb[3] = {src(x, y, 0), src(x, y, 1), src(x, y, 2)};
+    const float* in = src.row(y);
+    uint16_t* raw_row = raw->row(y);
+    uint16_t* linear_row = linear->row(y);
+    for (int x = 0; x < src.width(); ++x, in += 3, raw_row += 3, linear_row += 3) {
       for (int c = 0; c < 3; ++c) {
-        (*raw)(x, y, c) = ToLevel(rgb[c] * norm_factor);
-        (*linear)(x, y, c) =
-            ToLevel(m.at(c, 0) * rgb[0] + m.at(c, 1) * rgb[1] + m.at(c, 2) * rgb[2]);
+        raw_row[c] = ToLevel(in[c] * norm_factor);
+        linear_row[c] = ToLevel(mm[3 * c] * in[0] + mm[3 * c + 1] * in[1] + mm[3 * c + 2] * in[2]);
       }
-      if (src_frac_above != nullptr) (*frac_above)(x, y) = (*src_frac_above)(x, y);
+    }
+    if (src_frac_above != nullptr) {
+      std::copy(src_frac_above->row(y), src_frac_above->row(y) + src.width(), frac_above->row(y));
     }
   }
 }
@@ -59,18 +67,6 @@ const uint8_t* HdrWeightTable() {
 }
 
 }  // namespace
-
-float FastLog(float y) {
-  uint32_t bits;
-  std::memcpy(&bits, &y, sizeof bits);
-  const float e = static_cast<float>((bits >> 23) & 0xff);
-  const uint32_t mantissa_bits = (bits & 0x007fffffu) | 0x3f800000u;
-  float m;
-  std::memcpy(&m, &mantissa_bits, sizeof m);
-  return 0.6931472f *
-         (-1.5466553f + m * (4.147838f + m * (-2.1817007f + m * (0.66381276f - 0.08329503f * m))) +
-          e - 128.0f);
-}
 
 void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vector<float>& weights,
                                 float min_value, float max_value, int max_bins_desired,

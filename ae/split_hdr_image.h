@@ -4,6 +4,8 @@
 // another TET scales the planes by TET / virtual_tet().
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,7 +23,18 @@ struct HistogramSample {
 };
 
 // Natural logarithm of a positive float, approximated from its exponent and mantissa bits.
-float FastLog(float y);
+// Inline: it runs for every sample of every histogram.
+inline float FastLog(float y) {
+  uint32_t bits;
+  std::memcpy(&bits, &y, sizeof bits);
+  const float e = static_cast<float>((bits >> 23) & 0xff);
+  const uint32_t mantissa_bits = (bits & 0x007fffffu) | 0x3f800000u;
+  float m;
+  std::memcpy(&m, &mantissa_bits, sizeof m);
+  return 0.6931472f *
+         (-1.5466553f + m * (4.147838f + m * (-2.1817007f + m * (0.66381276f - 0.08329503f * m))) +
+          e - 128.0f);
+}
 
 // Bins weighted values into at most `max_bins_desired` bins over [min_value, max_value] and
 // returns the occupied bins as weighted means, sorted by value.

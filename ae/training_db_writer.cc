@@ -34,9 +34,9 @@ absl::StatusOr<std::string> SerializeAeTrainingDatabase(AeTrainingData data) {
                        AeTrainingDatabase::kMaxExemplarsPerMode, " fit"));
     }
     if (!debug.empty() && debug.size() != exemplars.size()) {
-      return absl::InvalidArgumentError(
-          absl::StrCat(ToText(AeType(mode)), " list has ", debug.size(), " debug records for ",
-                       exemplars.size(), " exemplars"));
+      return absl::InvalidArgumentError(absl::StrCat(ToText(AeType(mode)), " list has ",
+                                                     debug.size(), " debug records for ",
+                                                     exemplars.size(), " exemplars"));
     }
     std::vector<size_t> order(exemplars.size());
     std::iota(order.begin(), order.end(), 0);
@@ -45,7 +45,8 @@ absl::StatusOr<std::string> SerializeAeTrainingDatabase(AeTrainingData data) {
     });
     AppendWord(&out, static_cast<uint32_t>(exemplars.size()));
     AppendWord(&out, debug.empty() ? 0 : 1);
-    for (size_t i : order) out.append(reinterpret_cast<const char*>(&exemplars[i]), sizeof(AeExemplar));
+    for (size_t i : order)
+      out.append(reinterpret_cast<const char*>(&exemplars[i]), sizeof(AeExemplar));
     if (!debug.empty()) {
       for (size_t i : order) {
         out.append(reinterpret_cast<const char*>(&debug[i]), sizeof(AeExemplarDebugInfo));
@@ -82,8 +83,8 @@ absl::StatusOr<AeTrainingData> ParseAeTrainingText(absl::string_view text) {
       return error(absl::StrCat("unknown record type '", fields[0], "'"));
     }
     if (fields.size() != 6 + AeFeatures::kSize) {
-      return error(absl::StrCat("expected ", 6 + AeFeatures::kSize, " fields, got ",
-                                fields.size()));
+      return error(
+          absl::StrCat("expected ", 6 + AeFeatures::kSize, " fields, got ", fields.size()));
     }
     AeExemplar e = {};
     uint32_t faces = 0;

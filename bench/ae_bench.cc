@@ -2,14 +2,22 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/dual_ae.h"
 #include "ae/expose_hq.h"
 #include "ae/raw_image_with_paxel_split.h"
 #include "ae/split_hdr_image.h"
 #include "ae/testing/expose_hq_reference.h"
+#include "ae/training_db_writer.h"
 #include "image_metadata/spatial_gain_map.h"
+#include "pocket/linearized_kelp_ae.h"
 
 namespace kelp {
 namespace {
@@ -94,6 +102,105 @@ void BM_ExposeHq(benchmark::State& state) {
   state.counters["speedup"] = scalar_seconds / kernel_seconds;
 }
 BENCHMARK(BM_ExposeHq)->Unit(benchmark::kMicrosecond);
+
+// A database of 3,000 short and 9,000 long random but well-formed exemplars: rising histograms,
+// log scene brightness over -9 to 8, T values over 40 to 220.
+class Database {
+ public:
+  Database() {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> unit(0, 1);
+    AeTrainingData data;
+    for (int mode = 0; mode < kAeTypeCount; ++mode) {
+      for (int i = 0; i < (mode == kHdrShort ? 3000 : 9000); ++i) {
+        AeExemplar e = {};
+        e.avg_ldr_value = 40 + 180 * unit(rng);
+        e.log_scene_brightness = -9 + 17 * unit(rng);
+        e.histogram_shift = 3 + 5 * unit(rng);
+        e.fraction_pixels_clipped = unit(rng) < 0.7f ? 0 : 0.2f * unit(rng);
+        e.has_faces = unit(rng) < 0.2f;
+        for (int h = 0; h < kAeHistogramCount; ++h) {
+          int v = -3000 + static_cast<int>(1000 * unit(rng));
+          for (int k = 0; k < kAeHistogramValueCounts[h]; ++k) {
+            v += static_cast<int>(800 * unit(rng));
+            e.features.vector[kAeHistogramStartIndices[h] + k] = static_cast<int16_t>(v);
+          }
+        }
+        data.exemplars[mode].push_back(e);
+      }
+    }
+    const std::string bytes = *SerializeAeTrainingDatabase(std::move(data));
+    words_.resize((bytes.size() + 3) / 4);
+    std::memcpy(words_.data(), bytes.data(), bytes.size());
+    db_ = std::make_unique<AeTrainingDatabase>(
+        "bench", absl::string_view(reinterpret_cast<const char*>(words_.data()), bytes.size()));
+  }
+  const AeTrainingDatabase* get() const { return db_.get(); }
+
+ private:
+  std::vector<uint32_t> words_;
+  std::unique_ptr<AeTrainingDatabase> db_;
+};
+
+// The statistics path of the exported entry (AeInput from the grid, AeHelper::Run with the
+// adapter's configuration), with the benchmark database in place of the embedded one.
+void BM_StatisticsCall(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  static const Database* const db = new Database;
+  AeStatsIntelIpu6 stats = {};
+  stats.white_level = 255;
+  stats.grid_width = 96;
+  stats.grid_height = 72;
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      const bool window = x > 32 && x < 48 && y < 24;
+      const uint8_t v = window ? 250 : uint8_t(8 + (x + y) % 24);
+      stats.grid_blocks[y * 96 + x] = {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v,
+                                       uint8_t(window ? 200 : 0)};
+    }
+  }
+  AeHelperConfig config;
+  config.device_tet_range = {0.1f, 12000000.0f};
+  config.max_hdr_ratio = 8;
+  config.device_sensitivity = 100;
+  config.ae_training_db = db->get();
+  config.label = "kelp_ae_tarn";
+  AeHelperParams params;
+  params.cache_previous_result = true;
+  AeStatsMetadata metadata{Wb(), 20.0f, {}};
+  ResetPreviousTetsForTesting();
+  for (auto _ : state) {
+    if (!warm) ResetPreviousTetsForTesting();
+    AeHelper helper(config);
+    const AeInput input(stats, metadata);
+    AeResults results;
+    benchmark::DoNotOptimize(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
+  }
+}
+BENCHMARK(BM_StatisticsCall)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The YUV path as the exported entry runs it (it meters with the embedded database).
+void BM_LinearizedCall(benchmark::State& state) {
+  YuvImage yuv(640, 480, YuvFormat::kNv12);
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x)
+      yuv.luma_write_view()(x, y) = uint8_t(x < 160 ? 240 : 40 + y % 30);
+  }
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      yuv.chroma_write_view()(x, y, 0) = 120;
+      yuv.chroma_write_view()(x, y, 1) = 136;
+    }
+  }
+  pocket::AeFrameMetadata metadata;
+  metadata.actual_exposure_time_ms = 10;
+  metadata.sensor_sensitivity = 100;
+  const Context context;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pocket::ComputeLinearizedKelpAe(context, metadata, yuv, 8, nullptr));
+  }
+}
+BENCHMARK(BM_LinearizedCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelp

@@ -51,7 +51,8 @@ void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int fram
   const float w = static_cast<float>(frame_width);
   const float h = static_cast<float>(frame_height);
   std::vector<kelp::FaceInfo> faces;
-  for (const NormalizedRect& r : metadata.faces) faces.push_back(kelp::FaceFromRect(ToKelp(r), w, h));
+  for (const NormalizedRect& r : metadata.faces)
+    faces.push_back(kelp::FaceFromRect(ToKelp(r), w, h));
   const kelp::NormalizedRect crop = ToKelp(metadata.crop);
   out->weighted_metering_areas =
       kelp::CropMeteringAreas(kelp::WeightedMeteringAreas(ToKelp(metadata.metering_areas)), crop);
@@ -118,8 +119,8 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   std::copy(awb.gains, awb.gains + 4, stats_metadata.wb.gains);
   std::copy(awb.ccm, awb.ccm + 9, stats_metadata.wb.rgb2rgb);
   stats_metadata.wb.method = kelp::WhiteBalanceMethod::kVendor;
-  stats_metadata.current_tet =
-      metadata.actual_exposure_time_ms * metadata.actual_analog_gain * metadata.applied_digital_gain;
+  stats_metadata.current_tet = metadata.actual_exposure_time_ms * metadata.actual_analog_gain *
+                               metadata.applied_digital_gain;
   FillWeightedMeteringAreasAndFaces(metadata, frame_width, frame_height,
                                     &stats_metadata.input_metadata);
 
@@ -139,8 +140,8 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   return {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
 }
 
-AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata,
-                                             const YuvBuffer& yuv, float max_hdr_ratio) {
+AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv,
+                                             float max_hdr_ratio) {
   if (const char* problem = MetadataProblem(metadata, max_hdr_ratio)) {
     KELP_ERROR(nullptr, "%s", problem);
     return {0, 0};

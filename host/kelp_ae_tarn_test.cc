@@ -119,9 +119,11 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
   const Case cases[] = {
       {"ratio 0", [](auto*, auto*, float* r, int*) { *r = 0; }, "invalid max_hdr_ratio"},
       {"ratio nan", [&](auto*, auto*, float* r, int*) { *r = nan; }, "invalid max_hdr_ratio"},
-      {"exposure nan", [&](AeFrameMetadata* m, auto*, auto*, int*) { m->actual_exposure_time_ms = nan; },
+      {"exposure nan",
+       [&](AeFrameMetadata* m, auto*, auto*, int*) { m->actual_exposure_time_ms = nan; },
        "non-finite frame metadata"},
-      {"no exposure", [](AeFrameMetadata* m, auto*, auto*, int*) { m->actual_exposure_time_ms = 0; },
+      {"no exposure",
+       [](AeFrameMetadata* m, auto*, auto*, int*) { m->actual_exposure_time_ms = 0; },
        "invalid current TET"},
       {"huge grid", [](auto*, AeStatsIntelIpu6* s, auto*, int*) { s->grid_width = 1000; },
        "invalid statistics grid size"},

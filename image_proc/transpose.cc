@@ -94,20 +94,20 @@ template void Transpose(InterleavedReadView<uint32_t> src, InterleavedWriteView<
 
 namespace {
 
-// Replaces line[i * stride] (n samples) by the rounded mean of its window of `radius`.
-void BlurLine(uint16_t* line, int stride, int n, int radius, std::vector<uint32_t>* scratch) {
-  scratch->resize(n);
-  for (int i = 0; i < n; ++i) (*scratch)[i] = line[i * stride];
+// Replaces the n samples line[0], line[stride], ... by the rounded means of their windows of
+// `radius`, cut at the ends, keeping a running sum. `copy` holds the original samples.
+void BlurLine(uint16_t* line, ptrdiff_t stride, int n, int radius, uint16_t* copy) {
+  for (int i = 0; i < n; ++i) copy[i] = line[i * stride];
   uint32_t sum = 0;
-  int lo = 0;
-  int hi = -1;  // The window [lo, hi] currently summed.
+  const int first_end = std::min(n - 1, radius);
+  for (int k = 0; k <= first_end; ++k) sum += copy[k];
   for (int i = 0; i < n; ++i) {
-    const int want_lo = std::max(0, i - radius);
-    const int want_hi = std::min(n - 1, i + radius);
-    while (hi < want_hi) sum += (*scratch)[++hi];
-    while (lo < want_lo) sum -= (*scratch)[lo++];
+    const int lo = std::max(0, i - radius);
+    const int hi = std::min(n - 1, i + radius);
     const uint32_t count = static_cast<uint32_t>(hi - lo + 1);
     line[i * stride] = static_cast<uint16_t>((sum + count / 2) / count);
+    if (i + radius + 1 < n) sum += copy[i + radius + 1];
+    if (i - radius >= 0) sum -= copy[i - radius];
   }
 }
 
@@ -115,13 +115,13 @@ void BlurLine(uint16_t* line, int stride, int n, int radius, std::vector<uint32_
 
 void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   if (image.empty()) return;
-  std::vector<uint32_t> scratch;
+  std::vector<uint16_t> copy(std::max(image.width(), image.height()));
   for (int c = 0; c < image.channels(); ++c) {
     for (int y = 0; y < image.height(); ++y) {
-      BlurLine(image.ptr(0, y, c), image.x_stride(), image.width(), radius, &scratch);
+      BlurLine(image.ptr(0, y, c), image.x_stride(), image.width(), radius, copy.data());
     }
     for (int x = 0; x < image.width(); ++x) {
-      BlurLine(image.ptr(x, 0, c), image.y_stride(), image.height(), radius, &scratch);
+      BlurLine(image.ptr(x, 0, c), image.y_stride(), image.height(), radius, copy.data());
     }
   }
 }

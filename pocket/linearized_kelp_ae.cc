@@ -36,8 +36,7 @@ const LookupTable1D<uint16_t, 8>* RawPipelinePunchCurveInverse8ToWhiteLevel() {
 namespace internal {
 
 bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longest_edge,
-                   YuvReadView yuv_input, const AeFrameMetadata& metadata,
-                   PreparedInputs* result) {
+                   YuvReadView yuv_input, const AeFrameMetadata& metadata, PreparedInputs* result) {
   const int in_w = yuv_input.width();
   const int in_h = yuv_input.height();
   Size size{in_w, in_h};

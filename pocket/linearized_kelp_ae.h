@@ -61,8 +61,7 @@ struct PreparedInputs {
 // Shrinks, converts and linearises the frame (as an RGGB mosaic with `pack_rggb`) and brings the
 // faces and metering areas into the metered image.
 bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longest_edge,
-                   YuvReadView yuv_input, const AeFrameMetadata& metadata,
-                   PreparedInputs* result);
+                   YuvReadView yuv_input, const AeFrameMetadata& metadata, PreparedInputs* result);
 
 }  // namespace internal
 }  // namespace kelp::pocket

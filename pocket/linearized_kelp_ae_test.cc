@@ -9,7 +9,8 @@ namespace {
 
 YuvImage Frame(int w, int h, uint8_t luma) {
   YuvImage yuv(w, h, YuvFormat::kNv12);
-  for (int y = 0; y < h; ++y) std::memset(const_cast<uint8_t*>(&yuv.luma_write_view()(0, y)), luma, w);
+  for (int y = 0; y < h; ++y)
+    std::memset(const_cast<uint8_t*>(&yuv.luma_write_view()(0, y)), luma, w);
   for (int y = 0; y < h / 2; ++y) {
     std::memset(const_cast<uint8_t*>(&yuv.chroma_write_view()(0, y, 0)), 128, w);
   }
@@ -50,7 +51,8 @@ TEST(PrepareInputsTest, SquareFramesCountAsLandscapeAndAreasGetWeights) {
   metadata.faces = {{0.1f, 0.2f, 0.1f, 0.2f}};
   metadata.metering_areas = {{0.1f, 0.2f, 0.1f, 0.2f}};
   internal::PreparedInputs prepared;
-  ASSERT_TRUE(internal::PrepareInputs(Context(), true, 80, Frame(64, 64, 100), metadata, &prepared));
+  ASSERT_TRUE(
+      internal::PrepareInputs(Context(), true, 80, Frame(64, 64, 100), metadata, &prepared));
   // Landscape: the face size is divided by the crop width (0.5).
   EXPECT_FLOAT_EQ(prepared.faces[0].size, 0.1f / 0.5f);
   ASSERT_EQ(prepared.weighted_metering_areas.size(), 2u);
@@ -65,8 +67,8 @@ TEST(ComputeLinearizedKelpAeTest, MetersAFrameAndTimesIt) {
   metadata.sensor_sensitivity = 100;
   TimingSaver timing;
   ::testing::internal::CaptureStderr();
-  const AeResult result = ComputeLinearizedKelpAe(Context(), metadata, Frame(320, 240, 90), 8,
-                                                  &timing);
+  const AeResult result =
+      ComputeLinearizedKelpAe(Context(), metadata, Frame(320, 240, 90), 8, &timing);
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
