@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ae/ae_training_database.h"
+#include "ae/testing/fixtures.h"
 #include "ae/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -68,15 +69,7 @@ std::string Database(AeTrainingData data) {
   return *bytes;
 }
 
-// Copies `bytes` into 4-byte aligned storage that outlives the database.
-struct AlignedCopy {
-  explicit AlignedCopy(const std::string& bytes) : words((bytes.size() + 3) / 4) {
-    std::memcpy(words.data(), bytes.data(), bytes.size());
-    view = absl::string_view(reinterpret_cast<const char*>(words.data()), bytes.size());
-  }
-  std::vector<uint32_t> words;
-  absl::string_view view;
-};
+using testing::AlignedBytes;
 
 TEST(AeTrainingDatabaseTest, WriterSortsAndLoaderReadsInPlace) {
   AeTrainingData data;
@@ -85,16 +78,16 @@ TEST(AeTrainingDatabaseTest, WriterSortsAndLoaderReadsInPlace) {
   data.exemplars[kHdrLong] = {Exemplar(1, 0, 7)};
   AeExemplarDebugInfo d = {};
   data.debug[kHdrLong] = {d};
-  const AlignedCopy copy(Database(data));
-  EXPECT_EQ(copy.view.size(), 12 + 8 + 3 * 76 + 8 + 76 + 140 + 4);
-  const AeTrainingDatabase db("test.dat", copy.view);
+  const AlignedBytes copy(Database(data));
+  EXPECT_EQ(copy.view().size(), 12 + 8 + 3 * 76 + 8 + 76 + 140 + 4);
+  const AeTrainingDatabase db("test.dat", copy.view());
   EXPECT_EQ(db.fingerprint(), 4173242613u);
   const AeExemplarList& s = db.list(kHdrShort);
   ASSERT_EQ(s.count(), 3);
   EXPECT_EQ(s.model()[0].avg_ldr_value, 2);
   EXPECT_EQ(s.model()[1].avg_ldr_value, 3);
   EXPECT_EQ(s.model()[2].avg_ldr_value, 1);
-  EXPECT_EQ(reinterpret_cast<const char*>(s.model()), copy.view.data() + 20);  // In place.
+  EXPECT_EQ(reinterpret_cast<const char*>(s.model()), copy.view().data() + 20);  // In place.
   EXPECT_FALSE(s.HasDebug());
   EXPECT_TRUE(db.list(kHdrLong).HasDebug());
 }
@@ -129,9 +122,9 @@ TEST(AeTrainingDatabaseTest, CorruptDataLoadsEmptyWithOneMessage) {
       {good.substr(0, 2), "Corrupt file header"},
   };
   for (const Case& c : cases) {
-    const AlignedCopy copy(c.bytes);
+    const AlignedBytes copy(c.bytes);
     ::testing::internal::CaptureStderr();
-    const AeTrainingDatabase db("bad.dat", copy.view);
+    const AeTrainingDatabase db("bad.dat", copy.view());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
     EXPECT_EQ(db.list(kHdrShort).count(), 0) << c.message;
     EXPECT_EQ(db.list(kHdrLong).count(), 0) << c.message;
@@ -139,10 +132,10 @@ TEST(AeTrainingDatabaseTest, CorruptDataLoadsEmptyWithOneMessage) {
 }
 
 TEST(AeTrainingDatabaseDeathTest, MisalignedDataStops) {
-  const AlignedCopy copy(Database(AeTrainingData{}));
-  std::string shifted = " " + std::string(copy.view);
-  const AlignedCopy padded(shifted);
-  EXPECT_DEATH(AeTrainingDatabase("odd.dat", padded.view.substr(1)), "is not 32-bit aligned.");
+  const AlignedBytes copy(Database(AeTrainingData{}));
+  std::string shifted = " " + std::string(copy.view());
+  const AlignedBytes padded(shifted);
+  EXPECT_DEATH(AeTrainingDatabase("odd.dat", padded.view().substr(1)), "is not 32-bit aligned.");
 }
 
 TEST(AeTrainingDatabaseTest, EmbeddedDatabaseLoads) {

@@ -42,6 +42,21 @@ void ApplyCommandLineOverrides(LogSaver* log, float* short_tet, float* long_tet)
 
 }  // namespace
 
+AeHelperConfig EntryPointConfig(float max_hdr_ratio, float device_sensitivity,
+                                const Context& context, const std::string& label) {
+  AeHelperConfig config;
+  config.device_tet_range = {0.1f, 12000000.0f};
+  config.max_hdr_ratio = max_hdr_ratio;
+  config.device_sensitivity = device_sensitivity;
+  config.color_sat_params = {1.0f, 1.0f};
+  config.high_quality_tet_search = false;
+  config.ae_training_db = nullptr;
+  config.context = context;
+  config.label = label;
+  config.log_saver = nullptr;
+  return config;
+}
+
 AeHelper::AeHelper(const AeHelperConfig& config) : config_(config) {
   if (config_.ae_training_db == nullptr) {
     config_.ae_training_db = AeTrainingDatabase::GetStaticInstance();

@@ -8,6 +8,7 @@
 #include "ae/ae_flags.h"
 #include "ae/dual_ae.h"
 #include "ae/safe_underexposure.h"
+#include "ae/testing/fixtures.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "halcyon/brindle/brindle_flags.h"
@@ -34,11 +35,7 @@ TEST(EnforceMaxHdrRatioTest, MovesShortOrLongByTheLongExposureShare) {
   EXPECT_EQ(short_tet, 8);  // Within the ratio: untouched.
 }
 
-AwbInfo UnitWb() {
-  AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
-  wb.SetIdentityRgbToRgb();
-  return wb;
-}
+using testing::UnitWb;
 
 AeInput StatsInput() {
   AeStatsIntelIpu6 s = {};

@@ -1,5 +1,7 @@
 #include "ae/ae_input.h"
 
+#include "ae/testing/fixtures.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,11 +14,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-AwbInfo UnitWb() {
-  AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
-  wb.SetIdentityRgbToRgb();
-  return wb;
-}
+using testing::UnitWb;
 
 AeStatsIntelIpu6 FlatGrid(int w, int h) {
   AeStatsIntelIpu6 s = {};

@@ -18,9 +18,6 @@ constexpr float kMinLogSbWeight = 0.0001f;
 constexpr float kDefaultTValue = 128.0f;
 constexpr float kMaxTargetTValue = 254.99f;
 constexpr int kBlurRadius = 1;
-constexpr float kInitialMinLogValue = 10.397482f;
-constexpr float kInitialMaxLogValue = 2.3029034f;
-constexpr int kHistogramBins = 256;
 constexpr float kRegularBinSize = 1.0f;
 constexpr float kSkinnyBinSize = 0.14f;
 
@@ -73,20 +70,15 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
   } else {
     Blur_XY(merged, kBlurRadius);
   }
-  std::vector<float> values, weights;
-  float min_value = kInitialMinLogValue, max_value = kInitialMaxLogValue;
+  LogSampleCollector merged_samples;
   for (int y = 0; y < merged.height(); ++y) {
     for (int x = 0; x < merged.width(); ++x) {
       const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
-      const float value = FastLog(static_cast<float>(v + 10));
-      values.push_back(value);
-      weights.push_back(metering_map(x, y, kMeteringMapWeightChannel));
-      min_value = std::min(min_value, value);
-      max_value = std::max(max_value, value);
+      merged_samples.Add(FastLog(static_cast<float>(v + 10)),
+                         metering_map(x, y, kMeteringMapWeightChannel));
     }
   }
-  ConsolidateWeightedSamples(values, weights, min_value, max_value, kHistogramBins,
-                             &samples_out[2]);
+  merged_samples.Consolidate(&samples_out[2]);
 
   float weighted = 0, weight_sum = 0;
   for (const HistogramSample& s : samples_out[0]) {

@@ -7,6 +7,7 @@
 
 #include "ae/ae_input.h"
 #include "ae/metering_map.h"
+#include "ae/testing/fixtures.h"
 #include "ae/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -16,11 +17,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-AwbInfo UnitWb() {
-  AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
-  wb.SetIdentityRgbToRgb();
-  return wb;
-}
+using testing::FixtureDatabase;
+using testing::UnitWb;
 
 // A scene of a bright upper half and a dark lower half.
 std::unique_ptr<SplitHdrImage> Scene() {
@@ -37,18 +35,6 @@ std::unique_ptr<SplitHdrImage> Scene() {
   return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
                                         nullptr);
 }
-
-struct AlignedDatabase {
-  explicit AlignedDatabase(AeTrainingData data) {
-    const std::string bytes = *SerializeAeTrainingDatabase(std::move(data));
-    words.resize((bytes.size() + 3) / 4);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
-    db = std::make_unique<AeTrainingDatabase>(
-        "fixture", absl::string_view(reinterpret_cast<const char*>(words.data()), bytes.size()));
-  }
-  std::vector<uint32_t> words;
-  std::unique_ptr<AeTrainingDatabase> db;
-};
 
 TEST(FeatureVectorTest, OneSampleFillsEveryBin) {
   // Powers of two keep value x capacity exact, so every bin but the last is exact.
@@ -99,11 +85,11 @@ RunAeParams Params(const AeTrainingDatabase* db, const Context* context) {
 TEST(DualAeTest, EmptyDatabaseFallsBackToDefaultTarget) {
   const auto hdr = Scene();
   const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
-  const AlignedDatabase empty{AeTrainingData{}};
+  const FixtureDatabase empty{AeTrainingData{}};
   const Context context;
   AeModeResult result;
   ::testing::internal::CaptureStderr();
-  RunAe(kHdrShort, *hdr, map, Params(empty.db.get(), &context), &result);
+  RunAe(kHdrShort, *hdr, map, Params(empty.get(), &context), &result);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR: RunAe: No AE training examples; using default T value of 128.000000.\n");
   EXPECT_EQ(result.target_avg_ldr, 128);
@@ -139,10 +125,10 @@ TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
   far.avg_ldr_value = 250;
   far.log_scene_brightness += 5;
   data.exemplars[kHdrShort] = {a, b, far};
-  const AlignedDatabase db{data};
+  const FixtureDatabase db{data};
   const Context context;
   AeModeResult result;
-  RunAe(kHdrShort, *hdr, map, Params(db.db.get(), &context), &result);
+  RunAe(kHdrShort, *hdr, map, Params(db.get(), &context), &result);
   EXPECT_FLOAT_EQ(result.confidence, 40);
   EXPECT_FLOAT_EQ(result.target_avg_ldr, 100);
   EXPECT_NEAR(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, result.ideal_tet,
@@ -152,9 +138,9 @@ TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
   // Only the distant exemplar: no candidates.
   AeTrainingData only_far;
   only_far.exemplars[kHdrShort] = {far};
-  const AlignedDatabase far_db{only_far};
+  const FixtureDatabase far_db{only_far};
   ::testing::internal::CaptureStderr();
-  RunAe(kHdrShort, *hdr, map, Params(far_db.db.get(), &context), &result);
+  RunAe(kHdrShort, *hdr, map, Params(far_db.get(), &context), &result);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: RunAe: No similar examples during short AE!\n");
   EXPECT_EQ(result.confidence, 0);

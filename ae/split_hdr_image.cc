@@ -14,10 +14,6 @@ namespace kelp {
 namespace {
 
 constexpr int kMaxLevel = 32767;
-// About ln(32777) and ln(10): the ends of the sample range, where min and max tracking starts.
-constexpr float kInitialMinLogValue = 10.397482f;
-constexpr float kInitialMaxLogValue = 2.3029034f;
-constexpr int kHistogramBins = 256;
 
 // lroundf clamped to 15 bits. Negative values clamp to 0 either way, and for positive ones
 // truncating v + 0.5 (exact in double) rounds half away from zero, without a library call.
@@ -153,9 +149,7 @@ InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
 void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
                                        std::vector<HistogramSample>* samples_max_out,
                                        std::vector<HistogramSample>* samples_luma_out) const {
-  std::vector<float> max_values, luma_values, weights;
-  float min_max = kInitialMinLogValue, max_max = kInitialMaxLogValue;
-  float min_luma = kInitialMinLogValue, max_luma = kInitialMaxLogValue;
+  LogSampleCollector max_samples, luma_samples;
   for (int y = 0; y < height(); ++y) {
     for (int x = 0; x < width(); ++x) {
       const float w = metering_map(x, y, kMeteringMapWeightChannel);
@@ -163,23 +157,15 @@ void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
       for (int half = 0; half < 2; ++half) {
         const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
         const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
-        const float max_value = FastLog(static_cast<float>(std::max({r, g, b}) + 10));
-        const float luma_value =
-            FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
-        max_values.push_back(max_value);
-        luma_values.push_back(luma_value);
-        weights.push_back(w * static_cast<float>(half == 0 ? f : 255 - f));
-        min_max = std::min(min_max, max_value);
-        max_max = std::max(max_max, max_value);
-        min_luma = std::min(min_luma, luma_value);
-        max_luma = std::max(max_luma, luma_value);
+        const float weight = w * static_cast<float>(half == 0 ? f : 255 - f);
+        max_samples.Add(FastLog(static_cast<float>(std::max({r, g, b}) + 10)), weight);
+        luma_samples.Add(FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10)),
+                         weight);
       }
     }
   }
-  ConsolidateWeightedSamples(max_values, weights, min_max, max_max, kHistogramBins,
-                             samples_max_out);
-  ConsolidateWeightedSamples(luma_values, weights, min_luma, max_luma, kHistogramBins,
-                             samples_luma_out);
+  max_samples.Consolidate(samples_max_out);
+  luma_samples.Consolidate(samples_luma_out);
 }
 
 float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,

@@ -4,6 +4,7 @@
 // another TET scales the planes by TET / virtual_tet().
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,28 @@ inline float FastLog(float y) {
 void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vector<float>& weights,
                                 float min_value, float max_value, int max_bins_desired,
                                 std::vector<HistogramSample>* histogram_out);
+
+// Collects weighted log-domain samples of one histogram and bins them into at most 256. The value
+// range is tracked from the ends of the possible range inwards (about ln 32777 for the minimum,
+// ln 10 for the maximum).
+class LogSampleCollector {
+ public:
+  void Add(float log_value, float weight) {
+    values_.push_back(log_value);
+    weights_.push_back(weight);
+    min_ = std::min(min_, log_value);
+    max_ = std::max(max_, log_value);
+  }
+  void Consolidate(std::vector<HistogramSample>* histogram_out) const {
+    ConsolidateWeightedSamples(values_, weights_, min_, max_, 256, histogram_out);
+  }
+
+ private:
+  std::vector<float> values_;
+  std::vector<float> weights_;
+  float min_ = 10.397482f;
+  float max_ = 2.3029034f;
+};
 
 class SplitHdrImage {
  public:

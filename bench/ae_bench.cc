@@ -15,6 +15,7 @@
 #include "ae/raw_image_with_paxel_split.h"
 #include "ae/split_hdr_image.h"
 #include "ae/testing/expose_hq_reference.h"
+#include "ae/testing/fixtures.h"
 #include "ae/training_db_writer.h"
 #include "image_metadata/spatial_gain_map.h"
 #include "pocket/linearized_kelp_ae.h"
@@ -129,17 +130,12 @@ class Database {
         data.exemplars[mode].push_back(e);
       }
     }
-    const std::string bytes = *SerializeAeTrainingDatabase(std::move(data));
-    words_.resize((bytes.size() + 3) / 4);
-    std::memcpy(words_.data(), bytes.data(), bytes.size());
-    db_ = std::make_unique<AeTrainingDatabase>(
-        "bench", absl::string_view(reinterpret_cast<const char*>(words_.data()), bytes.size()));
+    db_ = std::make_unique<testing::FixtureDatabase>(std::move(data));
   }
-  const AeTrainingDatabase* get() const { return db_.get(); }
+  const AeTrainingDatabase* get() const { return db_->get(); }
 
  private:
-  std::vector<uint32_t> words_;
-  std::unique_ptr<AeTrainingDatabase> db_;
+  std::unique_ptr<testing::FixtureDatabase> db_;
 };
 
 // The statistics path of the exported entry (AeInput from the grid, AeHelper::Run with the

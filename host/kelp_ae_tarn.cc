@@ -104,16 +104,8 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
     return {0, 0};
   }
 
-  kelp::AeHelperConfig config;
-  config.device_tet_range = {0.1f, 12000000.0f};
-  config.max_hdr_ratio = max_hdr_ratio;
-  config.device_sensitivity = metadata.sensor_sensitivity;
-  config.color_sat_params = {1.0f, 1.0f};
-  config.high_quality_tet_search = false;
-  config.ae_training_db = nullptr;
-  config.context = context_;
-  config.label = kLabel;
-  config.log_saver = nullptr;
+  const kelp::AeHelperConfig config =
+      kelp::EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context_, kLabel);
 
   kelp::AeStatsMetadata stats_metadata;
   std::copy(awb.gains, awb.gains + 4, stats_metadata.wb.gains);

@@ -99,15 +99,8 @@ AeResult ComputeLinearizedKelpAe(const Context& context, const AeFrameMetadata& 
   }
   const RawImage raw(std::move(prepared.linear_image));
 
-  AeHelperConfig config;
-  config.device_tet_range = {0.1f, 12000000.0f};
-  config.max_hdr_ratio = max_hdr_ratio;
-  config.device_sensitivity = metadata.sensor_sensitivity;
-  config.color_sat_params = {1, 1};
-  config.high_quality_tet_search = false;
-  config.ae_training_db = nullptr;
-  config.context = context;
-  config.label = "pocket_ae";
+  const AeHelperConfig config =
+      EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context, "pocket_ae");
 
   AeRawFrame frame;
   frame.raw = raw;
