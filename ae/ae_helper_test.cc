@@ -135,11 +135,6 @@ TEST_F(FinalizeTest, MaxHdrRatioOverride) {
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
-  struct Case {
-    AeInput input;
-    TetRangeSpec spec;
-    const char* message;
-  };
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(helper.Run(AeInput(), {}, TetRangeSpec::DeviceRange(), &results));
   EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ConstantRange({2e7f, 3e7f}), &results));
