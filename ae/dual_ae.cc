@@ -70,7 +70,7 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
   } else {
     Blur_XY(merged, kBlurRadius);
   }
-  LogSampleCollector merged_samples;
+  LogSampleCollector merged_samples(size_t{1} * merged.width() * merged.height());
   for (int y = 0; y < merged.height(); ++y) {
     for (int x = 0; x < merged.width(); ++x) {
       const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
@@ -158,31 +158,36 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
   const float gain = tet / virtual_tet_;
   const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
 
+  if (purpose != TValuePurpose::kForAe && purpose != TValuePurpose::kForFlashDecision) {
+    KELP_ERROR(nullptr, "Unknown TValuePurpose.");
+  }
   float weighted = 0, weight_sum = 0;
   for (int pass = 0; pass < 2; ++pass) {
     ExposeHq(pass == 0 ? raw_above_ : raw_below_, 32767, gain, awb_, color_sat, ldr);
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const float f = frac_above_(x, y) / 255.0f;
-        float weight = (pass == 0 ? f : 1.0f - f) * metering_map(x, y, kMeteringMapWeightChannel);
-        const int r = ldr(x, y, 0), g = ldr(x, y, 1), b = ldr(x, y, 2);
+      const uint8_t* rgb = ldr.row(y);
+      const uint8_t* frac = frac_above_.row(y);
+      const float* map = metering_map.row(y);
+      for (int x = 0; x < w; ++x, rgb += 3, map += kMeteringMapChannelCount) {
+        const float f = frac[x] / 255.0f;
+        float weight = (pass == 0 ? f : 1.0f - f) * map[kMeteringMapWeightChannel];
+        const int r = rgb[0], g = rgb[1], b = rgb[2];
+        const int brightest = std::max(r, std::max(g, b));
         if (purpose == TValuePurpose::kForAe) {
-          const int tint =
-              (120 * std::max(g - std::max(r, b), 0) - 100 * std::max(b - std::max(2 * r, g), 0)) /
-              256;
+          // Greens count brighter and blues darker; faces darker still for the long exposure.
+          const int tint = (120 * std::max(g - std::max(r, b), 0) -
+                            100 * std::max(b - std::max(2 * r, g), 0)) /
+                           256;
           float value = std::clamp(
-              std::max({r, g, b}) + tint - face_boost * metering_map(x, y, kMeteringMapFaceChannel),
+              static_cast<float>(brightest + tint) - face_boost * map[kMeteringMapFaceChannel],
               0.0f, 255.0f);
           if (type == kHdrLong) value = 255.0f - value;
           weighted += weight * value * value;
           weight_sum += weight;
         } else if (purpose == TValuePurpose::kForFlashDecision) {
-          const int value = std::max({r, g, b});
-          if (value == 255) weight *= 0.001f;
-          weighted += weight * value;
+          if (brightest == 255) weight *= 0.001f;
+          weighted += weight * brightest;
           weight_sum += weight;
-        } else {
-          KELP_ERROR(nullptr, "Unknown TValuePurpose.");
         }
       }
     }

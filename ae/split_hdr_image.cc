@@ -149,7 +149,8 @@ InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
 void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
                                        std::vector<HistogramSample>* samples_max_out,
                                        std::vector<HistogramSample>* samples_luma_out) const {
-  LogSampleCollector max_samples, luma_samples;
+  const size_t samples = size_t{2} * width() * height();
+  LogSampleCollector max_samples(samples), luma_samples(samples);
   for (int y = 0; y < height(); ++y) {
     for (int x = 0; x < width(); ++x) {
       const float w = metering_map(x, y, kMeteringMapWeightChannel);

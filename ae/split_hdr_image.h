@@ -48,6 +48,10 @@ void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vec
 // ln 10 for the maximum).
 class LogSampleCollector {
  public:
+  explicit LogSampleCollector(size_t expected_samples) {
+    values_.reserve(expected_samples);
+    weights_.reserve(expected_samples);
+  }
   void Add(float log_value, float weight) {
     values_.push_back(log_value);
     weights_.push_back(weight);

@@ -164,13 +164,17 @@ void BM_StatisticsCall(benchmark::State& state) {
   AeHelperParams params;
   params.cache_previous_result = true;
   AeStatsMetadata metadata{Wb(), 20.0f, {}};
-  ResetPreviousTetsForTesting();
-  for (auto _ : state) {
-    if (!warm) ResetPreviousTetsForTesting();
+  auto call = [&] {
     AeHelper helper(config);
     const AeInput input(stats, metadata);
     AeResults results;
     benchmark::DoNotOptimize(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
+  };
+  ResetPreviousTetsForTesting();
+  if (warm) call();  // The previous result every timed call starts from.
+  for (auto _ : state) {
+    if (!warm) ResetPreviousTetsForTesting();
+    call();
   }
 }
 BENCHMARK(BM_StatisticsCall)->ArgName("warm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -94,34 +94,66 @@ template void Transpose(InterleavedReadView<uint32_t> src, InterleavedWriteView<
 
 namespace {
 
-// Replaces the n samples line[0], line[stride], ... by the rounded means of their windows of
-// `radius`, cut at the ends, keeping a running sum. `copy` holds the original samples.
-void BlurLine(uint16_t* line, ptrdiff_t stride, int n, int radius, uint16_t* copy) {
-  for (int i = 0; i < n; ++i) copy[i] = line[i * stride];
-  uint32_t sum = 0;
-  const int first_end = std::min(n - 1, radius);
-  for (int k = 0; k <= first_end; ++k) sum += copy[k];
-  for (int i = 0; i < n; ++i) {
-    const int lo = std::max(0, i - radius);
-    const int hi = std::min(n - 1, i + radius);
-    const uint32_t count = static_cast<uint32_t>(hi - lo + 1);
-    line[i * stride] = static_cast<uint16_t>((sum + count / 2) / count);
-    if (i + radius + 1 < n) sum += copy[i + radius + 1];
-    if (i - radius >= 0) sum -= copy[i - radius];
-  }
+// The window [i - radius, i + radius] of index i, cut at 0 and n - 1.
+struct Window {
+  int lo, hi;
+};
+Window WindowAt(int i, int n, int radius) {
+  return {std::max(0, i - radius), std::min(n - 1, i + radius)};
+}
+
+uint16_t RoundedMean(uint32_t sum, uint32_t count) {
+  return static_cast<uint16_t>((sum + count / 2) / count);
 }
 
 }  // namespace
 
 void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   if (image.empty()) return;
-  std::vector<uint16_t> copy(std::max(image.width(), image.height()));
-  for (int c = 0; c < image.channels(); ++c) {
-    for (int y = 0; y < image.height(); ++y) {
-      BlurLine(image.ptr(0, y, c), image.x_stride(), image.width(), radius, copy.data());
+  const int w = image.width(), h = image.height(), channels = image.channels();
+  // Horizontal pass, one row at a time, with running sums over a copy of the row.
+  std::vector<uint16_t> row(w);
+  for (int c = 0; c < channels; ++c) {
+    for (int y = 0; y < h; ++y) {
+      uint16_t* line = image.ptr(0, y, c);
+      const ptrdiff_t stride = image.x_stride();
+      for (int x = 0; x < w; ++x) row[x] = line[x * stride];
+      uint32_t sum = 0;
+      for (int k = 0; k <= std::min(w - 1, radius); ++k) sum += row[k];
+      for (int x = 0; x < w; ++x) {
+        const Window win = WindowAt(x, w, radius);
+        line[x * stride] = RoundedMean(sum, win.hi - win.lo + 1);
+        if (x + radius + 1 < w) sum += row[x + radius + 1];
+        if (x - radius >= 0) sum -= row[x - radius];
+      }
     }
-    for (int x = 0; x < image.width(); ++x) {
-      BlurLine(image.ptr(x, 0, c), image.y_stride(), image.height(), radius, copy.data());
+  }
+  // Vertical pass over whole rows: column sums of the window, updated row by row.
+  const int samples = w * channels;
+  std::vector<uint16_t> original(static_cast<size_t>(samples) * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) original[size_t{1} * y * samples + x * channels + c] = image(x, y, c);
+    }
+  }
+  std::vector<uint32_t> sums(samples, 0);
+  for (int y = 0; y <= std::min(h - 1, radius); ++y) {
+    const uint16_t* src = &original[size_t{1} * y * samples];
+    for (int i = 0; i < samples; ++i) sums[i] += src[i];
+  }
+  for (int y = 0; y < h; ++y) {
+    const Window win = WindowAt(y, h, radius);
+    const uint32_t count = win.hi - win.lo + 1;
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) image(x, y, c) = RoundedMean(sums[x * channels + c], count);
+    }
+    if (y + radius + 1 < h) {
+      const uint16_t* add = &original[size_t{1} * (y + radius + 1) * samples];
+      for (int i = 0; i < samples; ++i) sums[i] += add[i];
+    }
+    if (y - radius >= 0) {
+      const uint16_t* sub = &original[size_t{1} * (y - radius) * samples];
+      for (int i = 0; i < samples; ++i) sums[i] -= sub[i];
     }
   }
 }
