@@ -1,0 +1,81 @@
+// Scope guards: each saves one piece of GL state on construction and restores it on
+// destruction, so that a pass leaves the host's context as it found it.
+#pragma once
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "absl/types/span.h"
+#include "gpu/gles/gl.h"
+#include "gpu/gles/gl_utils.h"
+
+namespace kelp::gles {
+
+class FramebufferGuard {
+ public:
+  FramebufferGuard()
+      : draw_fbo_(Get<GLuint>(GL_DRAW_FRAMEBUFFER_BINDING)),
+        read_fbo_(Get<GLuint>(GL_READ_FRAMEBUFFER_BINDING)) {}
+  ~FramebufferGuard() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo_);
+  }
+  FramebufferGuard(const FramebufferGuard&) = delete;
+  FramebufferGuard& operator=(const FramebufferGuard&) = delete;
+
+ private:
+  GLuint draw_fbo_;
+  GLuint read_fbo_;
+};
+
+class ProgramGuard {
+ public:
+  ProgramGuard() : current_program_(Get<GLuint>(GL_CURRENT_PROGRAM)) {}
+  explicit ProgramGuard(GLuint program) : current_program_(program) {}
+  ~ProgramGuard() { glUseProgram(current_program_); }
+  ProgramGuard(const ProgramGuard&) = delete;
+  ProgramGuard& operator=(const ProgramGuard&) = delete;
+
+ private:
+  GLuint current_program_;
+};
+
+class ViewportGuard {
+ public:
+  ViewportGuard() { glGetIntegerv(GL_VIEWPORT, viewport_.data()); }
+  ~ViewportGuard() { glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]); }
+  ViewportGuard(const ViewportGuard&) = delete;
+  ViewportGuard& operator=(const ViewportGuard&) = delete;
+
+ private:
+  std::array<GLint, 4> viewport_;
+};
+
+class VertexArrayGuard {
+ public:
+  VertexArrayGuard() : vertex_array_(Get<GLuint>(GL_VERTEX_ARRAY_BINDING)) {}
+  ~VertexArrayGuard() { glBindVertexArray(vertex_array_); }
+  VertexArrayGuard(const VertexArrayGuard&) = delete;
+  VertexArrayGuard& operator=(const VertexArrayGuard&) = delete;
+
+ private:
+  GLuint vertex_array_;
+};
+
+class PixelStoreGuard {
+ public:
+  explicit PixelStoreGuard(absl::Span<const GLenum> names) {
+    for (GLenum name : names) stored_state_.emplace_back(name, Get<GLint>(name));
+  }
+  ~PixelStoreGuard() {
+    for (const auto& [name, value] : stored_state_) glPixelStorei(name, value);
+  }
+  PixelStoreGuard(const PixelStoreGuard&) = delete;
+  PixelStoreGuard& operator=(const PixelStoreGuard&) = delete;
+
+ private:
+  std::vector<std::pair<GLenum, GLint>> stored_state_;
+};
+
+}  // namespace kelp::gles

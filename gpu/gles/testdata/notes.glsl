@@ -1,0 +1,1 @@
+Not a shader: skipped by the shader manager.

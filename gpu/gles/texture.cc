@@ -1,0 +1,54 @@
+#include "gpu/gles/texture.h"
+
+#include <utility>
+
+#include "glog/logging.h"
+
+namespace kelp::gles::internal {
+
+template <typename Ref>
+Texture<Ref>::Texture(GLenum internal_format, const Extents& extents, int mipmap_levels) {
+  constexpr bool k2D = Ref::kNumDimensions == 2;
+  if ((extents.array() < 1).any()) {
+    LOG(ERROR) << (k2D ? "Texture2D" : "Texture3D") << " requires positive extents.";
+    return;
+  }
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (id == 0) {
+    LOG(ERROR) << "Failed to allocate texture.";
+    return;
+  }
+  glBindTexture(Ref::kTarget, id);
+  if constexpr (k2D) {
+    glTexStorage2D(GL_TEXTURE_2D, mipmap_levels, internal_format, extents[0], extents[1]);
+  } else {
+    glTexStorage3D(GL_TEXTURE_3D, mipmap_levels, internal_format, extents[0], extents[1],
+                   extents[2]);
+  }
+  glBindTexture(Ref::kTarget, 0);
+  ref_ = Ref(id, internal_format, extents, mipmap_levels);
+}
+
+template <typename Ref>
+Texture<Ref>& Texture<Ref>::operator=(Texture&& other) noexcept {
+  if (this != &other) {
+    Invalidate();
+    ref_ = std::exchange(other.ref_, Ref());
+  }
+  return *this;
+}
+
+template <typename Ref>
+void Texture<Ref>::Invalidate() {
+  if (ref_.id() != 0) {
+    const GLuint id = ref_.id();
+    glDeleteTextures(1, &id);
+  }
+  ref_ = Ref();
+}
+
+template class Texture<Texture2DRef>;
+template class Texture<Texture3DRef>;
+
+}  // namespace kelp::gles::internal
