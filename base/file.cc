@@ -29,4 +29,19 @@ absl::StatusOr<std::string> LoadFileToString(absl::string_view path) {
   return contents;
 }
 
+namespace file {
+
+std::string JoinPath(absl::string_view first, absl::string_view second) {
+  if (first.empty()) return std::string(second);
+  if (second.empty()) return std::string(first);
+  const bool first_slash = first.back() == '/';
+  const bool second_slash = second.front() == '/';
+  if (first_slash && second_slash) second.remove_prefix(1);
+  std::string joined(first.data(), first.size());
+  if (!first_slash && !second_slash) joined += '/';
+  joined.append(second.data(), second.size());
+  return joined;
+}
+
+}  // namespace file
 }  // namespace kelp

@@ -16,4 +16,10 @@ int FileSize(absl::string_view path);
 // size", or RESOURCE_EXHAUSTED "Not all bytes could be read".
 absl::StatusOr<std::string> LoadFileToString(absl::string_view path);
 
+namespace file {
+
+// Joins two path parts with exactly one "/" at the seam; an empty part yields the other.
+std::string JoinPath(absl::string_view first, absl::string_view second);
+
+}  // namespace file
 }  // namespace kelp

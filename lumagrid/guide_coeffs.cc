@@ -1,0 +1,102 @@
+#include "lumagrid/guide_coeffs.h"
+
+#include <algorithm>
+
+#include "glog/logging.h"
+#include "gpu/gles/image_buffer_checks.h"
+
+namespace lumagrid {
+namespace {
+
+FloatBuffer DeepCopy(const FloatBuffer& buffer) {
+  return buffer.data() == nullptr ? FloatBuffer() : buffer.copy();
+}
+
+}  // namespace
+
+GuideCoeffs::GuideCoeffs(FloatBuffer ccm, FloatBuffer shifts, FloatBuffer slopes,
+                         FloatBuffer mix_matrix)
+    : ccm_(std::move(ccm)),
+      shifts_(std::move(shifts)),
+      slopes_(std::move(slopes)),
+      mix_matrix_(std::move(mix_matrix)) {}
+
+GuideCoeffs::GuideCoeffs(const GuideCoeffs& other) { *this = other; }
+
+GuideCoeffs& GuideCoeffs::operator=(const GuideCoeffs& other) {
+  if (this == &other) return *this;
+  if (!other.IsValid()) {
+    *this = GuideCoeffs();
+    return *this;
+  }
+  ccm_ = DeepCopy(other.ccm_);
+  shifts_ = DeepCopy(other.shifts_);
+  slopes_ = DeepCopy(other.slopes_);
+  mix_matrix_ = DeepCopy(other.mix_matrix_);
+  return *this;
+}
+
+bool GuideCoeffs::IsValid() const {
+  for (const FloatBuffer* b : {&ccm_, &shifts_, &slopes_, &mix_matrix_}) {
+    if (b->data() == nullptr) return false;
+  }
+  return true;
+}
+
+float EvaluateSlopesAndShifts(const GuideCoeffs& coeffs, float x, int c) {
+  float value = 0;
+  for (int k = 0; k < coeffs.LutBins(); ++k) {
+    value += coeffs.slopes()(c, k) * std::max(x - coeffs.shifts()(c, k), 0.0f);
+  }
+  return value;
+}
+
+GuideCurvesLookupTable ConvertToLut(const GuideCoeffs& coeffs, float min, float range,
+                                    int num_samples) {
+  GuideCurvesLookupTable lut;
+  lut.min = min;
+  lut.range = range;
+  const int channels = coeffs.LutChannels();
+  lut.samples = FloatBuffer(num_samples, channels);
+  lut.ccm = DeepCopy(coeffs.ccm());
+  for (int lc = 0; lc < channels; ++lc) {
+    for (int i = 0; i < num_samples; ++i) {
+      lut.samples(i, lc) = EvaluateSlopesAndShifts(coeffs, lut.BinCenter(i), lc);
+    }
+  }
+  const FloatBuffer& mix = coeffs.mix_matrix();
+  if (channels == 1 && kelp::HasExtents(*mix.raw_buffer(), {1, 2})) {
+    for (int i = 0; i < num_samples; ++i) {
+      lut.samples(i, 0) = mix(0, 0) * lut.samples(i, 0) + mix(0, 1);
+    }
+  } else {
+    lut.mix_matrix = DeepCopy(mix);
+  }
+  return lut;
+}
+
+FloatBuffer HalideBufferFromFloatMatrix(const FloatMatrix& matrix) {
+  const int64_t rows = matrix.rows();
+  const int64_t cols = matrix.cols();
+  const int count = matrix.data_row_major_size();
+  if (rows * cols != count) {
+    LOG(ERROR) << "FloatMatrix declared " << rows << " rows and " << cols << " cols, but has "
+               << count << " data elements.";
+    return FloatBuffer();
+  }
+  if (rows <= 0 || cols <= 0) return FloatBuffer();
+  FloatBuffer buffer(static_cast<int>(rows), static_cast<int>(cols));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) buffer(r, c) = matrix.data_row_major(r * cols + c);
+  }
+  return buffer;
+}
+
+GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
+  GuideCoeffs coeffs(
+      HalideBufferFromFloatMatrix(proto.ccm()), HalideBufferFromFloatMatrix(proto.shifts()),
+      HalideBufferFromFloatMatrix(proto.slopes()), HalideBufferFromFloatMatrix(proto.mix_matrix()));
+  return coeffs.IsValid() ? std::move(coeffs) : GuideCoeffs();
+}
+
+}  // namespace lumagrid
