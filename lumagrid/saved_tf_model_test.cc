@@ -12,7 +12,9 @@
 #include "base/proto_utils.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "lumagrid/bundle_writer.h"
 #include "lumagrid/testing/bundles.h"
+#include "lumagrid/testing/default_network.h"
 
 namespace lumagrid {
 namespace {
@@ -22,11 +24,8 @@ using ::testing::HasSubstr;
 // A bundle as named files, written to a directory and offered as a table.
 class Bundle {
  public:
-  Bundle() {
-    files_["frozen_graph.pb"] = "graph bytes";
-    files_["metadata.pb"] = testing::Metadata(LUMA_WITH_HDR_RATIO).SerializeAsString();
-    files_["guide_coeffs.pb"] = testing::DefaultGuide().SerializeAsString();
-  }
+  // A small bundle written by the bundle writer.
+  Bundle() : files_(*WriteBundle(testing::TinyNetworkDescription())) {}
   std::map<std::string, std::string>& files() { return files_; }
 
   std::string WriteDirectory() {
@@ -90,7 +89,7 @@ TEST(SavedTfModelTest, LoadsFromDirectoryAndTable) {
   const std::string dir = bundle.WriteDirectory();
   const auto from_dir = SavedTfModelFromDir(Options(dir));
   ASSERT_NE(from_dir, nullptr);
-  EXPECT_EQ(from_dir->coeff_prediction_proto_bytes, "graph bytes");
+  EXPECT_EQ(from_dir->coeff_prediction_proto_bytes, bundle.files()["frozen_graph.pb"]);
   EXPECT_EQ(from_dir->metadata.model_type(), LUMA_WITH_HDR_RATIO);
   ASSERT_EQ(from_dir->guide_coeffs.size(), 1u);
   EXPECT_EQ(from_dir->guide_coeffs[0].LutBins(), 16);

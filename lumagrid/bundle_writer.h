@@ -1,0 +1,67 @@
+// Writes model bundles ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb") from a description
+// of the coefficient-prediction network and its weights.
+//
+// The graph follows the node naming the predictor reads: a Placeholder "lowres_input" of shape
+// [1, H, W, C]; for each layer L (a family prefix and a 1-based index) Const "L/weights" (HWIO
+// for convolutions, [in, out] for fully-connected layers) and optionally Const "L/biases", both
+// DT_FLOAT with tensor_content; "L/Conv2D" (strides [1, s, s, 1], SAME padding) or "L/MatMul";
+// "L/BiasAdd"; and "L/Relu" when the layer has one. The first fully-connected layer reads a
+// flattening Reshape of the global path; the last local layer (the fusion) adds the reshaped
+// global feature vector with AddV2 before its ReLU; the last prediction layer feeds a final
+// Reshape to the grid.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "absl/strings/string_view.h"
+#include "lumagrid/protos/graph/graph.pb.h"
+#include "lumagrid/protos/guide_coeffs.pb.h"
+#include "lumagrid/protos/model_metadata.pb.h"
+
+namespace lumagrid {
+
+enum class LayerFamily { kSplat, kGlobalConv, kGlobalFc, kLocal, kPrediction };
+
+// The node-name prefix of a family, e.g. "inference/coefficients/splat/conv".
+const char* LayerPrefix(LayerFamily family);
+
+struct LayerSpec {
+  LayerFamily family = LayerFamily::kSplat;
+  // Convolutions: kernel size and stride; fully-connected layers leave both 0.
+  int kernel = 0;
+  int stride = 0;
+  int inputs = 0;   // Input channels (fc: input values).
+  int outputs = 0;  // Output channels (fc: output values).
+  bool relu = true;
+  std::vector<float> weights;  // kernel * kernel * inputs * outputs (HWIO), or inputs * outputs.
+  std::vector<float> biases;   // outputs values, or empty for no biases node.
+};
+
+struct BundleDescription {
+  ModelType model_type = LUMA_WITH_HDR_RATIO;
+  int input_height = 0;
+  int input_width = 0;
+  int input_channels = 0;
+  AffineBilateralGridShapeProto grid;
+  // In execution order within each family; families in the order splat, global conv, global fc,
+  // local, prediction.
+  std::vector<LayerSpec> layers;
+  GuideCoeffsProto guide;
+};
+
+// The network as a graph; fails when a layer's weight or bias count disagrees with its shape.
+absl::StatusOr<tensorflow::GraphDef> BuildGraph(const BundleDescription& description);
+
+// The three files of the bundle by name.
+absl::StatusOr<std::map<std::string, std::string>> WriteBundle(
+    const BundleDescription& description);
+
+// Parses the text form read by tools/lumagrid_bundle (see that tool); weight files are read
+// relative to `directory`.
+absl::StatusOr<BundleDescription> ParseBundleDescription(absl::string_view text,
+                                                         const std::string& directory);
+
+}  // namespace lumagrid

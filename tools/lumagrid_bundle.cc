@@ -1,0 +1,61 @@
+// Writes a tonegrid model bundle (frozen_graph.pb, guide_coeffs.pb, metadata.pb) into a directory
+// from a text description of the network.
+//
+//   lumagrid_bundle DESCRIPTION.txt OUTPUT_DIRECTORY
+//
+// The description, one item per line ('#' starts a comment line):
+//   model_type LUMA_WITH_HDR_RATIO              (a ModelType name)
+//   input HEIGHT WIDTH CHANNELS                 (the network input, e.g. 256 192 4)
+//   grid WIDTH HEIGHT DEPTH ROWS COLS           (the affine grid, e.g. 16 12 8 1 2)
+//   conv FAMILY KERNEL STRIDE IN OUT relu|linear bias|nobias FILE
+//                                               (FAMILY: splat, global, local or prediction;
+//                                                FILE: little-endian float32 weights in HWIO
+//                                                order, then OUT biases when "bias")
+//   fc IN OUT relu|linear bias|nobias FILE      (a global fully-connected layer; weights [IN,OUT])
+//   guide_ccm ROWS COLS VALUES...               (likewise guide_mix, guide_shifts, guide_slopes)
+// Layers are listed in execution order: splat, global conv, fc, local (the last one is the
+// fusion), prediction. Weight files are read relative to the description's directory.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/file.h"
+#include "lumagrid/bundle_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DESCRIPTION.txt OUTPUT_DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string path = argv[1];
+  const std::string directory =
+      path.find('/') == std::string::npos ? std::string() : path.substr(0, path.rfind('/'));
+  auto description = lumagrid::ParseBundleDescription(text.str(), directory);
+  if (!description.ok()) {
+    std::fprintf(stderr, "%s: %s\n", argv[1], std::string(description.status().message()).c_str());
+    return 1;
+  }
+  auto files = lumagrid::WriteBundle(*description);
+  if (!files.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(files.status().message()).c_str());
+    return 1;
+  }
+  for (const auto& [name, bytes] : *files) {
+    const std::string out_path = kelp::file::JoinPath(argv[2], name);
+    std::ofstream out(out_path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "cannot write %s\n", out_path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
