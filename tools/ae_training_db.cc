@@ -8,24 +8,22 @@
 // with blank lines and '#' comments allowed. Each list is written sorted by log scene brightness.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ae/training_db_writer.h"
+#include "base/file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s INPUT.txt OUTPUT.dat\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+  const absl::StatusOr<std::string> text = kelp::LoadFileToString(argv[1]);
+  if (!text.ok()) {
+    std::fprintf(stderr, "cannot read %s: %s\n", argv[1], text.status().ToString().c_str());
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto data = kelp::ParseAeTrainingText(text.str());
+  auto data = kelp::ParseAeTrainingText(*text);
   if (!data.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[1], std::string(data.status().message()).c_str());
     return 1;

@@ -17,7 +17,6 @@
 // fusion), prediction. Weight files are read relative to the description's directory.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/file.h"
@@ -28,17 +27,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DESCRIPTION.txt OUTPUT_DIRECTORY\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+  const absl::StatusOr<std::string> text = kelp::LoadFileToString(argv[1]);
+  if (!text.ok()) {
+    std::fprintf(stderr, "cannot read %s: %s\n", argv[1], text.status().ToString().c_str());
     return 1;
   }
-  std::stringstream text;
-  text << in.rdbuf();
   const std::string path = argv[1];
   const std::string directory =
       path.find('/') == std::string::npos ? std::string() : path.substr(0, path.rfind('/'));
-  auto description = lumagrid::ParseBundleDescription(text.str(), directory);
+  auto description = lumagrid::ParseBundleDescription(*text, directory);
   if (!description.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[1], std::string(description.status().message()).c_str());
     return 1;
