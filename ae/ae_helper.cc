@@ -181,10 +181,13 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   float long_tet = shot_tet_range.Clamp(
       ae_helper::ApplyExposureCompensation(params.exposure_compensation, long_result.ideal_tet));
 
-  results->pure_fraction_of_pixels_from_long_exposure =
-      hdr.GetFractionOfPixelsFromLongExposure({}, config_.color_sat_params, long_tet);
-  results->weighted_fraction_of_pixels_from_long_exposure = hdr.GetFractionOfPixelsFromLongExposure(
-      metering_map_short_, config_.color_sat_params, long_tet);
+  // The unweighted and the short-metered fraction share one rendering at the long TET.
+  const MeteringMapReadView fraction_maps[] = {MeteringMapReadView(), metering_map_short_};
+  float fractions[2];
+  hdr.GetFractionsOfPixelsFromLongExposure(fraction_maps, config_.color_sat_params, long_tet,
+                                           fractions);
+  results->pure_fraction_of_pixels_from_long_exposure = fractions[0];
+  results->weighted_fraction_of_pixels_from_long_exposure = fractions[1];
 
   float max_hdr_ratio_for_shot = config_.max_hdr_ratio;
   const float flag_ratio = absl::GetFlag(FLAGS_max_hdr_ratio_override);

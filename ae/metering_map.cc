@@ -235,4 +235,16 @@ std::vector<WeightedNormalizedRect> CropMeteringAreas(
   return cropped;
 }
 
+void FacesAndMeteringAreasInCrop(const std::vector<NormalizedRect>& face_rects,
+                                 const std::vector<NormalizedRect>& metering_areas,
+                                 const NormalizedRect& crop, float w, float h,
+                                 bool landscape_aspect_ratio, std::vector<FaceInfo>* faces_out,
+                                 std::vector<WeightedNormalizedRect>* areas_out) {
+  std::vector<FaceInfo> faces;
+  faces.reserve(face_rects.size());
+  for (const NormalizedRect& r : face_rects) faces.push_back(FaceFromRect(r, w, h));
+  *faces_out = CropFaces(faces, crop, landscape_aspect_ratio);
+  *areas_out = CropMeteringAreas(WeightedMeteringAreas(metering_areas), crop);
+}
+
 }  // namespace kelp

@@ -61,4 +61,12 @@ std::vector<FaceInfo> CropFaces(absl::Span<const FaceInfo> faces, const Normaliz
 std::vector<WeightedNormalizedRect> CropMeteringAreas(
     absl::Span<const WeightedNormalizedRect> metering_areas, const NormalizedRect& crop);
 
+// Face rectangles placed on a frame of w x h pixels and metering areas weighted as above, both
+// brought into the coordinates of `crop`.
+void FacesAndMeteringAreasInCrop(const std::vector<NormalizedRect>& face_rects,
+                                 const std::vector<NormalizedRect>& metering_areas,
+                                 const NormalizedRect& crop, float w, float h,
+                                 bool landscape_aspect_ratio, std::vector<FaceInfo>* faces_out,
+                                 std::vector<WeightedNormalizedRect>* areas_out);
+
 }  // namespace kelp

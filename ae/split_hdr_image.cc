@@ -172,28 +172,42 @@ void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
 float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,
                                                          const ColorSatParams& color_sat_adj,
                                                          float long_tet) const {
+  float fraction;
+  GetFractionsOfPixelsFromLongExposure({&metering_map_short, 1}, color_sat_adj, long_tet,
+                                       &fraction);
+  return fraction;
+}
+
+void SplitHdrImage::GetFractionsOfPixelsFromLongExposure(
+    absl::Span<const MeteringMapReadView> metering_maps, const ColorSatParams& color_sat_adj,
+    float long_tet, float* fractions_out) const {
   const uint8_t* table = HdrWeightTable();
   const float gain = long_tet / virtual_tet_;
   InterleavedImageU8 rendered_above(width(), height(), 3);
   InterleavedImageU8 rendered_below(width(), height(), 3);
   ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat_adj, rendered_above);
   ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat_adj, rendered_below);
-  const bool weighted = !metering_map_short.empty();
-  float u_sum = 0, v_sum = 0;
+  const size_t maps = metering_maps.size();
+  std::vector<float> u_sum(maps, 0.0f), v_sum(maps, 0.0f);
   for (int y = 0; y < height(); ++y) {
     for (int x = 0; x < width(); ++x) {
-      const float q = weighted ? metering_map_short(x, y, kMeteringMapWeightChannel) : 1.0f;
       const float r = frac_above_(x, y) / 255.0f;
       for (int half = 0; half < 2; ++half) {
         const InterleavedImageU8& rendered = half == 0 ? rendered_above : rendered_below;
-        const float u = half == 0 ? q * r : q * (1.0f - r);
         const uint8_t level = std::max({rendered(x, y, 0), rendered(x, y, 1), rendered(x, y, 2)});
-        u_sum += u;
-        v_sum += u * table[level];
+        for (size_t i = 0; i < maps; ++i) {
+          const MeteringMapReadView& map = metering_maps[i];
+          const float q = map.empty() ? 1.0f : map(x, y, kMeteringMapWeightChannel);
+          const float u = half == 0 ? q * r : q * (1.0f - r);
+          u_sum[i] += u;
+          v_sum[i] += u * table[level];
+        }
       }
     }
   }
-  return std::clamp(v_sum / (std::max(u_sum, 1.0f) * 255.0f), 0.0f, 1.0f);
+  for (size_t i = 0; i < maps; ++i) {
+    fractions_out[i] = std::clamp(v_sum[i] / (std::max(u_sum[i], 1.0f) * 255.0f), 0.0f, 1.0f);
+  }
 }
 
 }  // namespace kelp

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/types/span.h"
 #include "ae/ae_types.h"
 #include "ae/raw_image_with_paxel_split.h"
 #include "base/log_saver.h"
@@ -119,6 +120,10 @@ class SplitHdrImage {
   float GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,
                                             const ColorSatParams& color_sat_adj,
                                             float long_tet) const;
+  // The same for several maps from one rendering: fractions_out[i] belongs to metering_maps[i].
+  void GetFractionsOfPixelsFromLongExposure(absl::Span<const MeteringMapReadView> metering_maps,
+                                            const ColorSatParams& color_sat_adj, float long_tet,
+                                            float* fractions_out) const;
 
  private:
   InterleavedImageU16 raw_above_;

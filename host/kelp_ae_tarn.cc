@@ -48,15 +48,10 @@ std::vector<kelp::NormalizedRect> ToKelp(const std::vector<NormalizedRect>& rect
 // Faces and weighted metering areas of the host's metadata, cropped to its crop.
 void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
-  const float w = static_cast<float>(frame_width);
-  const float h = static_cast<float>(frame_height);
-  std::vector<kelp::FaceInfo> faces;
-  for (const NormalizedRect& r : metadata.faces)
-    faces.push_back(kelp::FaceFromRect(ToKelp(r), w, h));
-  const kelp::NormalizedRect crop = ToKelp(metadata.crop);
-  out->weighted_metering_areas =
-      kelp::CropMeteringAreas(kelp::WeightedMeteringAreas(ToKelp(metadata.metering_areas)), crop);
-  out->faces = kelp::CropFaces(faces, crop, frame_width > frame_height);
+  kelp::FacesAndMeteringAreasInCrop(
+      ToKelp(metadata.faces), ToKelp(metadata.metering_areas), ToKelp(metadata.crop),
+      static_cast<float>(frame_width), static_cast<float>(frame_height),
+      frame_width > frame_height, &out->faces, &out->weighted_metering_areas);
 }
 
 // Whether the planes describe an NV12 frame that can be read without leaving them.

@@ -75,13 +75,9 @@ bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longes
     result->linear_image = std::move(linear);
   }
 
-  std::vector<FaceInfo> faces;
-  for (const NormalizedRect& r : metadata.faces) {
-    faces.push_back(FaceFromRect(r, static_cast<float>(w), static_cast<float>(h)));
-  }
-  const std::vector<WeightedNormalizedRect> areas = WeightedMeteringAreas(metadata.metering_areas);
-  result->weighted_metering_areas = CropMeteringAreas(areas, metadata.crop);
-  result->faces = CropFaces(faces, metadata.crop, in_w >= in_h);
+  FacesAndMeteringAreasInCrop(metadata.faces, metadata.metering_areas, metadata.crop,
+                              static_cast<float>(w), static_cast<float>(h), in_w >= in_h,
+                              &result->faces, &result->weighted_metering_areas);
   return true;
 }
 
