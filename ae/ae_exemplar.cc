@@ -20,6 +20,10 @@ constexpr int kMaxRgbBins = 13;
 struct BinWeights {
   uint16_t weights[kAeTypeCount][AeFeatures::kSize];
   float sum_inv[kAeTypeCount];
+  // For a comparison cut at max_bin < kMaxRgbBins: the weights with every bin above the cut of
+  // its histogram zeroed, and their sum. A cut comparison is then the same dot product.
+  uint16_t cut_weights[kAeTypeCount][kMaxRgbBins][AeFeatures::kSize];
+  uint32_t cut_sum[kAeTypeCount][kMaxRgbBins];
 };
 
 const BinWeights& GetBinWeights() {
@@ -44,7 +48,23 @@ const BinWeights& GetBinWeights() {
         sums[kHdrLong] += long_w;
       }
     }
-    for (int m = 0; m < kAeTypeCount; ++m) weights.sum_inv[m] = 1.0f / sums[m];
+    for (int m = 0; m < kAeTypeCount; ++m) {
+      weights.sum_inv[m] = 1.0f / sums[m];
+      for (int max_bin = 1; max_bin < kMaxRgbBins; ++max_bin) {
+        uint16_t* cut = weights.cut_weights[m][max_bin];
+        uint32_t& sum = weights.cut_sum[m][max_bin];
+        sum = 0;
+        std::fill(cut, cut + AeFeatures::kSize, 0);
+        for (int i = 0; i < kAeHistogramCount; ++i) {
+          const int s = kAeHistogramStartIndices[i];
+          const int last = s + kAeHistogramValueCounts[i] * max_bin / 14;
+          for (int k = s; k <= last; ++k) {
+            cut[k] = weights.weights[m][k];
+            sum += cut[k];
+          }
+        }
+      }
+    }
   });
   return weights;
 }
@@ -102,30 +122,21 @@ float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode)
     const int k = std::min(static_cast<int>(std::lround((max_bin + 1) * 0.95)), kMaxRgbBins);
     offset = static_cast<int16_t>(a.features.vector[k] - b.features.vector[k]);
   }
-  const uint16_t* w = bins.weights[mode];
-  // |a - offset - b| per bin as an unsigned 16-bit value; plain arrays keep the loops vectorised.
-  uint16_t difference[AeFeatures::kSize];
+  // Only the unclipped low part of each histogram is compared when some of the scene clips.
+  const bool cut = max_bin < kMaxRgbBins;
+  const uint16_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
+  // |a - offset - b| per bin as an unsigned 16-bit value; plain arrays keep the loop vectorised.
+  uint32_t sum = 0;
   for (int k = 0; k < AeFeatures::kSize; ++k) {
     const int16_t shifted = static_cast<int16_t>(a.features.vector[k] - offset);
     const int16_t d = static_cast<int16_t>(shifted - b.features.vector[k]);
-    difference[k] = static_cast<uint16_t>(d < 0 ? -d : d);
+    sum += uint32_t{static_cast<uint16_t>(d < 0 ? -d : d)} * w[k];
   }
   float distance;
-  if (max_bin >= kMaxRgbBins) {
-    uint32_t sum = 0;
-    for (int k = 0; k < AeFeatures::kSize; ++k) sum += uint32_t{difference[k]} * w[k];
+  if (!cut) {
     distance = bins.sum_inv[mode] * static_cast<float>(sum);
   } else {
-    // Only the unclipped low part of each histogram is compared.
-    uint32_t sum = 0, weight_sum = 0;
-    for (int i = 0; i < kAeHistogramCount; ++i) {
-      const int s = kAeHistogramStartIndices[i];
-      const int last = s + kAeHistogramValueCounts[i] * max_bin / 14;
-      for (int k = s; k <= last; ++k) {
-        sum += uint32_t{difference[k]} * w[k];
-        weight_sum += w[k];
-      }
-    }
+    const uint32_t weight_sum = bins.cut_sum[mode][max_bin];
     distance = weight_sum == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(weight_sum);
   }
   const float max_score = MaxScoreAdjusted();

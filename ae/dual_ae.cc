@@ -6,7 +6,6 @@
 
 #include "ae/expose_hq.h"
 #include "base/messages.h"
-#include "image_proc/transpose.h"
 
 namespace kelp {
 namespace {
@@ -17,7 +16,6 @@ constexpr float kMaxScoreBias[kAeTypeCount] = {-0.6129032f, -0.8518519f};
 constexpr float kMinLogSbWeight = 0.0001f;
 constexpr float kDefaultTValue = 128.0f;
 constexpr float kMaxTargetTValue = 254.99f;
-constexpr int kBlurRadius = 1;
 constexpr float kRegularBinSize = 1.0f;
 constexpr float kSkinnyBinSize = 0.14f;
 
@@ -63,22 +61,12 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
   for (int i = 0; i < kAeHistogramCount; ++i) samples_out[i].clear();
   hdr.ToHistogramSamples(metering_map, &samples_out[0], &samples_out[1]);
 
-  InterleavedImageU16 merged = hdr.GenerateMergedImage(true);
-  if (merged.width() < 3 || merged.height() < 3) {
-    KELP_WARNING(nullptr, "Skipping blur for tiny %dx%d SplitHdrImage.", merged.width(),
-                 merged.height());
-  } else {
-    Blur_XY(merged, kBlurRadius);
+  // The image blurs its merged plane once for every map; the warning belongs to each call.
+  if (hdr.width() < 3 || hdr.height() < 3) {
+    KELP_WARNING(nullptr, "Skipping blur for tiny %dx%d SplitHdrImage.", hdr.width(),
+                 hdr.height());
   }
-  LogSampleCollector merged_samples(size_t{1} * merged.width() * merged.height());
-  for (int y = 0; y < merged.height(); ++y) {
-    for (int x = 0; x < merged.width(); ++x) {
-      const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
-      merged_samples.Add(FastLog(static_cast<float>(v + 10)),
-                         metering_map(x, y, kMeteringMapWeightChannel));
-    }
-  }
-  merged_samples.Consolidate(&samples_out[2]);
+  hdr.ToMergedHistogramSamples(metering_map, &samples_out[2]);
 
   float weighted = 0, weight_sum = 0;
   for (const HistogramSample& s : samples_out[0]) {

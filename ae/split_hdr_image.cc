@@ -9,11 +9,13 @@
 #include "base/messages.h"
 #include "image/color_matrix.h"
 #include "image_metadata/awb_info_utils.h"
+#include "image_proc/transpose.h"
 
 namespace kelp {
 namespace {
 
 constexpr int kMaxLevel = 32767;
+constexpr int kMergedBlurRadius = 1;
 
 // lroundf clamped to 15 bits. Negative values clamp to 0 either way, and for positive ones
 // truncating v + 0.5 (exact in double) rounds half away from zero, without a library call.
@@ -64,26 +66,61 @@ const uint8_t* HdrWeightTable() {
 
 }  // namespace
 
+namespace {
+
+int BinOf(float value, float min_value, float scale, int bins) {
+  return std::clamp(static_cast<int>(scale * (value - min_value)), 0, bins - 1);
+}
+
+float BinScale(float min_value, float max_value, int bins) {
+  return max_value == min_value ? 0.0f : bins / (max_value - min_value);
+}
+
+// Weighted means of the occupied bins in bin order, then sorted by value. `bin_of(i)` is the bin
+// of sample i; the sums run in sample order.
+template <typename BinOf>
+void AccumulateBins(const std::vector<float>& values, const std::vector<float>& weights, int bins,
+                    BinOf bin_of, std::vector<HistogramSample>* histogram_out) {
+  std::vector<HistogramSample>& out = *histogram_out;
+  out.assign(bins, HistogramSample{});
+  for (size_t i = 0; i < values.size(); ++i) {
+    HistogramSample& bin = out[bin_of(i)];
+    bin.log_value += values[i] * weights[i];
+    bin.weight += weights[i];
+  }
+  size_t kept = 0;
+  for (const HistogramSample& bin : out) {
+    if (bin.weight > 0) out[kept++] = {bin.log_value / bin.weight, bin.weight};
+  }
+  out.resize(kept);
+  std::stable_sort(
+      out.begin(), out.end(),
+      [](const HistogramSample& a, const HistogramSample& b) { return a.log_value < b.log_value; });
+}
+
+}  // namespace
+
 void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vector<float>& weights,
                                 float min_value, float max_value, int max_bins_desired,
                                 std::vector<HistogramSample>* histogram_out) {
-  std::vector<HistogramSample>& bins = *histogram_out;
-  bins.assign(max_bins_desired, HistogramSample{});
-  const float scale = max_value == min_value ? 0.0f : max_bins_desired / (max_value - min_value);
-  for (size_t i = 0; i < values.size(); ++i) {
-    const int bin =
-        std::clamp(static_cast<int>(scale * (values[i] - min_value)), 0, max_bins_desired - 1);
-    bins[bin].log_value += values[i] * weights[i];
-    bins[bin].weight += weights[i];
+  const float scale = BinScale(min_value, max_value, max_bins_desired);
+  AccumulateBins(
+      values, weights, max_bins_desired,
+      [&](size_t i) { return BinOf(values[i], min_value, scale, max_bins_desired); },
+      histogram_out);
+}
+
+void LogSampleSet::Finish() {
+  const float scale = BinScale(min_, max_, kBins);
+  bins_.resize(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) {
+    bins_[i] = static_cast<uint8_t>(BinOf(values_[i], min_, scale, kBins));
   }
-  size_t kept = 0;
-  for (const HistogramSample& bin : bins) {
-    if (bin.weight > 0) bins[kept++] = {bin.log_value / bin.weight, bin.weight};
-  }
-  bins.resize(kept);
-  std::stable_sort(
-      bins.begin(), bins.end(),
-      [](const HistogramSample& a, const HistogramSample& b) { return a.log_value < b.log_value; });
+}
+
+void LogSampleSet::Consolidate(const std::vector<float>& weights,
+                               std::vector<HistogramSample>* histogram_out) const {
+  AccumulateBins(values_, weights, kBins, [&](size_t i) { return bins_[i]; }, histogram_out);
 }
 
 std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWithPaxelSplit& input,
@@ -146,27 +183,62 @@ InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
   return merged;
 }
 
+void SplitHdrImage::BuildLogSamples() const {
+  const int w = width(), h = height();
+  max_samples_.Reserve(size_t{2} * w * h);
+  luma_samples_.Reserve(size_t{2} * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int half = 0; half < 2; ++half) {
+        const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
+        const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
+        max_samples_.Add(FastLog(static_cast<float>(std::max({r, g, b}) + 10)));
+        luma_samples_.Add(FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10)));
+      }
+    }
+  }
+  max_samples_.Finish();
+  luma_samples_.Finish();
+
+  InterleavedImageU16 merged = GenerateMergedImage(true);
+  if (w >= 3 && h >= 3) Blur_XY(merged, kMergedBlurRadius);
+  merged_samples_.Reserve(size_t{1} * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
+      merged_samples_.Add(FastLog(static_cast<float>(v + 10)));
+    }
+  }
+  merged_samples_.Finish();
+}
+
 void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
                                        std::vector<HistogramSample>* samples_max_out,
                                        std::vector<HistogramSample>* samples_luma_out) const {
-  const size_t samples = size_t{2} * width() * height();
-  LogSampleCollector max_samples(samples), luma_samples(samples);
+  absl::call_once(log_samples_once_, &SplitHdrImage::BuildLogSamples, this);
+  std::vector<float> weights(max_samples_.size());
+  float* weight = weights.data();
   for (int y = 0; y < height(); ++y) {
     for (int x = 0; x < width(); ++x) {
       const float w = metering_map(x, y, kMeteringMapWeightChannel);
       const int f = frac_above_(x, y);
-      for (int half = 0; half < 2; ++half) {
-        const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
-        const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
-        const float weight = w * static_cast<float>(half == 0 ? f : 255 - f);
-        max_samples.Add(FastLog(static_cast<float>(std::max({r, g, b}) + 10)), weight);
-        luma_samples.Add(FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10)),
-                         weight);
-      }
+      *weight++ = w * static_cast<float>(f);
+      *weight++ = w * static_cast<float>(255 - f);
     }
   }
-  max_samples.Consolidate(samples_max_out);
-  luma_samples.Consolidate(samples_luma_out);
+  max_samples_.Consolidate(weights, samples_max_out);
+  luma_samples_.Consolidate(weights, samples_luma_out);
+}
+
+void SplitHdrImage::ToMergedHistogramSamples(MeteringMapReadView metering_map,
+                                             std::vector<HistogramSample>* samples_out) const {
+  absl::call_once(log_samples_once_, &SplitHdrImage::BuildLogSamples, this);
+  std::vector<float> weights(merged_samples_.size());
+  float* weight = weights.data();
+  for (int y = 0; y < height(); ++y) {
+    for (int x = 0; x < width(); ++x) *weight++ = metering_map(x, y, kMeteringMapWeightChannel);
+  }
+  merged_samples_.Consolidate(weights, samples_out);
 }
 
 float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "absl/base/call_once.h"
 #include "absl/types/span.h"
 #include "ae/ae_types.h"
 #include "ae/raw_image_with_paxel_split.h"
@@ -44,28 +45,31 @@ void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vec
                                 float min_value, float max_value, int max_bins_desired,
                                 std::vector<HistogramSample>* histogram_out);
 
-// Collects weighted log-domain samples of one histogram and bins them into at most 256. The value
-// range is tracked from the ends of the possible range inwards (about ln 32777 for the minimum,
-// ln 10 for the maximum).
-class LogSampleCollector {
+// The log-domain samples of one histogram, each with its bin among 256 over the samples' range.
+// Values and bins depend only on the image; a metering map only weighs them, so they are computed
+// once per image and shared by every map. The range is tracked from the ends of the possible range
+// inwards (about ln 32777 for the minimum, ln 10 for the maximum).
+class LogSampleSet {
  public:
-  explicit LogSampleCollector(size_t expected_samples) {
-    values_.reserve(expected_samples);
-    weights_.reserve(expected_samples);
-  }
-  void Add(float log_value, float weight) {
+  static constexpr int kBins = 256;
+
+  void Reserve(size_t samples) { values_.reserve(samples); }
+  void Add(float log_value) {
     values_.push_back(log_value);
-    weights_.push_back(weight);
     min_ = std::min(min_, log_value);
     max_ = std::max(max_, log_value);
   }
-  void Consolidate(std::vector<HistogramSample>* histogram_out) const {
-    ConsolidateWeightedSamples(values_, weights_, min_, max_, 256, histogram_out);
-  }
+  // Fixes the bins; call once after the last Add.
+  void Finish();
+  size_t size() const { return values_.size(); }
+
+  // ConsolidateWeightedSamples(values, weights, min, max, kBins), with weights[i] for sample i.
+  void Consolidate(const std::vector<float>& weights,
+                   std::vector<HistogramSample>* histogram_out) const;
 
  private:
   std::vector<float> values_;
-  std::vector<float> weights_;
+  std::vector<uint8_t> bins_;
   float min_ = 10.397482f;
   float max_ = 2.3029034f;
 };
@@ -107,6 +111,10 @@ class SplitHdrImage {
   void ToHistogramSamples(MeteringMapReadView metering_map,
                           std::vector<HistogramSample>* samples_max_out,
                           std::vector<HistogramSample>* samples_luma_out) const;
+  // Log-domain samples of the max channel of the white-balanced merged image, blurred with
+  // radius 1 when it is at least 3x3, weighted by the metering weight and binned into 256.
+  void ToMergedHistogramSamples(MeteringMapReadView metering_map,
+                                std::vector<HistogramSample>* samples_out) const;
 
   // The T value (0 to 255) of this scene rendered at `tet`: for kForAe an RMS of per-pixel
   // brightness (on inverted brightness for the long type, faces counted darker), raised for dark
@@ -135,6 +143,15 @@ class SplitHdrImage {
   bool has_faces_;
   float fraction_pixels_clipped_;
   AwbInfo awb_ = {};
+  // Built on first use, once for every metering map (the two exposure types may ask from two
+  // threads): samples are (paxel, half) pairs for the first two, paxels for the merged one, both
+  // in row order.
+  mutable absl::once_flag log_samples_once_;
+  mutable LogSampleSet max_samples_;
+  mutable LogSampleSet luma_samples_;
+  mutable LogSampleSet merged_samples_;
+
+  void BuildLogSamples() const;
 };
 
 }  // namespace kelp
