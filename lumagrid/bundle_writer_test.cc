@@ -79,7 +79,8 @@ TEST(BundleWriterTest, BundlesLoadThroughBothLoaders) {
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->metadata.model_type(), LUMA_WITH_HDR_RATIO);
   EXPECT_EQ(model->metadata.affine_bilateral_grid_shape().depth(), 8);
-  EXPECT_EQ(model->metadata.input_metadata().width(), 192);
+  EXPECT_EQ(model->metadata.input_metadata().width(), 256);
+  EXPECT_EQ(model->metadata.input_metadata().height(), 192);
   tensorflow::GraphDef graph;
   ASSERT_TRUE(graph.ParseFromString(model->coeff_prediction_proto_bytes));
   EXPECT_EQ(graph.node_size(), 64);

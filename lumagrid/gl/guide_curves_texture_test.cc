@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "gpu/gles/framebuffer.h"
-#include "gpu/gles/guards.h"
 #include "gpu/gles/testing/gl_test.h"
+#include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
 #include "lumagrid/testing/bundles.h"
 
@@ -13,14 +12,9 @@ namespace {
 
 using GuideCurvesTextureTest = kelp::gles::testing::GlTest;
 
-// The texture's texels as floats, read through a framebuffer.
+// The red channel of every texel.
 std::vector<float> ReadBack(const kelp::gles::Texture2D& texture) {
-  const kelp::gles::FramebufferGuard guard;
-  const kelp::gles::Texture2DRef refs[] = {texture.ref()};
-  const kelp::gles::Framebuffer fbo(refs);
-  fbo.Bind();
-  std::vector<float> rgba(4 * texture.width() * texture.height());
-  glReadPixels(0, 0, texture.width(), texture.height(), GL_RGBA, GL_FLOAT, rgba.data());
+  const std::vector<float> rgba = kelp::gles::testing::ReadTexture(texture.ref());
   std::vector<float> red;
   for (size_t i = 0; i < rgba.size(); i += 4) red.push_back(rgba[i]);
   return red;

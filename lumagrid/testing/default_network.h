@@ -1,4 +1,4 @@
-// A bundle description of the default network's shape (input 256 x 192 x 4, grid 16 x 12 x 8
+// A bundle description of the default network's shape (input 192 rows x 256 columns x 4, grid 16 x 12 x 8
 // with 1 x 2 coefficients, twelve layers) with deterministic pseudo-random weights.
 #pragma once
 
@@ -19,8 +19,8 @@ inline BundleDescription DefaultNetworkDescription(uint32_t seed = 1) {
   };
   BundleDescription d;
   d.model_type = LUMA_WITH_HDR_RATIO;
-  d.input_height = 256;
-  d.input_width = 192;
+  d.input_height = 192;
+  d.input_width = 256;
   d.input_channels = 4;
   d.grid = Metadata(LUMA_WITH_HDR_RATIO).affine_bilateral_grid_shape();
   auto conv = [&](LayerFamily family, int k, int s, int in, int out, bool relu, bool bias) {

@@ -1,0 +1,192 @@
+#include "lumagrid/gl/load_weights.h"
+
+#include <cstring>
+#include <limits>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/strings/str_cat.h"
+#include "glog/logging.h"
+#include "gpu/gles/formats.h"
+#include "gpu/gles/guards.h"
+#include "gpu/gles/half_float.h"
+#include "gpu/gles/texture_binder.h"
+
+namespace lumagrid::gl {
+namespace {
+
+using tensorflow::AttrValue;
+using tensorflow::NodeDef;
+
+struct WeightsDesc {
+  std::string name;
+  int tex2d_num_channels = 4;
+};
+
+struct TensorContents {
+  std::vector<int> shape;
+  std::vector<float> data;
+};
+
+struct Tex2DDesc {
+  int width = 0;
+  int height = 0;
+  int reorder_batch = 0;
+  GLenum internal_format = 0;
+};
+
+using NodeIndex = absl::flat_hash_map<std::string, int>;
+
+const AttrValue* FindAttr(const NodeDef& node, absl::string_view name) {
+  const auto it = node.attr().find(std::string(name));
+  return it == node.attr().end() ? nullptr : &it->second;
+}
+
+// The tensor of a DT_FLOAT constant, or null.
+const tensorflow::TensorProto* FloatConstTensor(const NodeDef& node) {
+  const AttrValue* dtype = FindAttr(node, "dtype");
+  const AttrValue* value = FindAttr(node, "value");
+  if (dtype == nullptr || dtype->value_case() != AttrValue::kType ||
+      dtype->type() != tensorflow::DT_FLOAT || value == nullptr ||
+      value->value_case() != AttrValue::kTensor) {
+    return nullptr;
+  }
+  return &value->tensor();
+}
+
+// Element count of a shape, or -1 when a dimension is negative or the count overflows an int.
+int64_t ElementCount(const tensorflow::TensorShapeProto& shape) {
+  int64_t n = 1;
+  for (const auto& dim : shape.dim()) {
+    if (dim.size() < 0 || (dim.size() > 0 && n > std::numeric_limits<int>::max() / dim.size())) {
+      return -1;
+    }
+    n *= dim.size();
+  }
+  return n;
+}
+
+// The constant's values from its raw little-endian bytes; values held in the typed list instead
+// stay zero. False when the shape is unusable or the bytes are not exactly 4 per element.
+bool GetTensorContents(const tensorflow::TensorProto& tensor, TensorContents* contents) {
+  const int64_t n = ElementCount(tensor.tensor_shape());
+  if (n <= 0) return false;
+  contents->shape = ShapeOf(tensor.tensor_shape());
+  contents->data.assign(static_cast<size_t>(n), 0.0f);
+  const std::string& bytes = tensor.tensor_content();
+  if (bytes.empty()) return true;
+  if (bytes.size() != static_cast<size_t>(n) * sizeof(float)) return false;
+  std::memcpy(contents->data.data(), bytes.data(), bytes.size());
+  return true;
+}
+
+// False when the constant's rows do not split into whole texels of 3 or 4 channels.
+bool CalculateTex2DDesc(const TensorContents& contents, int channels, Tex2DDesc* desc) {
+  if (channels != 3 && channels != 4) return false;
+  const int n = static_cast<int>(contents.data.size());
+  desc->height = contents.shape.size() >= 2 ? contents.shape.back() : 1;
+  const int row_length = n / desc->height;
+  if (row_length % channels != 0 || row_length == 0) return false;
+  desc->width = row_length / channels;
+  desc->reorder_batch = desc->height;
+  desc->internal_format = channels == 3 ? GL_RGB16F : GL_RGBA16F;
+  return true;
+}
+
+bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
+                   const WeightsDesc& desc, TextureMap* weights) {
+  const auto it = index.find(desc.name);
+  if (it == index.end()) return false;
+  const tensorflow::TensorProto* tensor = FloatConstTensor(graph.node(it->second));
+  TensorContents contents;
+  Tex2DDesc tex;
+  if (tensor == nullptr || !GetTensorContents(*tensor, &contents) ||
+      !CalculateTex2DDesc(contents, desc.tex2d_num_channels, &tex)) {
+    return false;
+  }
+  // Transposed: each output channel's inputs form one row.
+  const int row_length = tex.width * desc.tex2d_num_channels;
+  std::vector<uint16_t> texels(contents.data.size());
+  for (int r = 0; r < tex.height; ++r) {
+    for (int c = 0; c < row_length; ++c) {
+      texels[static_cast<size_t>(r) * row_length + c] =
+          kelp::gles::FloatToHalf(contents.data[static_cast<size_t>(c) * tex.height + r]);
+    }
+  }
+  auto inserted = weights->try_emplace(desc.name, tex.internal_format, tex.width, tex.height, 1);
+  const kelp::gles::Texture2D& texture = inserted.first->second;
+  const kelp::gles::TextureBinder binder({{0, texture.ref()}});
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex.width, tex.height,
+                  kelp::gles::FormatForInternalFormat(texture.internal_format()), GL_HALF_FLOAT,
+                  texels.data());
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> ShapeOf(const tensorflow::TensorShapeProto& shape) {
+  std::vector<int> dims;
+  dims.reserve(shape.dim_size());
+  for (const auto& dim : shape.dim()) dims.push_back(static_cast<int>(dim.size()));
+  return dims;
+}
+
+std::vector<int> GetTensorShape(const NodeDef& node) {
+  const tensorflow::TensorProto* tensor = FloatConstTensor(node);
+  return tensor == nullptr ? std::vector<int>() : ShapeOf(tensor->tensor_shape());
+}
+
+std::vector<int> GetListAttr(const NodeDef& node, absl::string_view name) {
+  const AttrValue* attr = FindAttr(node, name);
+  std::vector<int> values;
+  if (attr == nullptr || attr->value_case() != AttrValue::kList) return values;
+  for (int64_t v : attr->list().i()) values.push_back(static_cast<int>(v));
+  return values;
+}
+
+bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tensor_name,
+                 TextureMap* weights, std::vector<int>* loaded_input_tensor_shape,
+                 GraphMeta* graph_meta) {
+  NodeIndex index;
+  for (int i = 0; i < graph.node_size(); ++i) index.try_emplace(graph.node(i).name(), i);
+
+  const auto input = index.find(std::string(input_tensor_name));
+  if (input == index.end()) return false;
+  const AttrValue* shape_attr = FindAttr(graph.node(input->second), "shape");
+  const std::vector<int> dims = shape_attr != nullptr && shape_attr->value_case() == AttrValue::kShape
+                                    ? ShapeOf(shape_attr->shape())
+                                    : std::vector<int>();
+  if (dims.size() != 4 || dims[1] <= 0 || dims[2] <= 0 || dims[3] <= 0) {
+    LOG(ERROR) << "Input node \"" << input_tensor_name << "\" has no [1, H, W, C] shape.";
+    return false;
+  }
+  *loaded_input_tensor_shape = {dims[1], dims[2], dims[3]};
+
+  std::vector<WeightsDesc> descs;
+  int* const counts[] = {&graph_meta->num_low_level_conv, &graph_meta->num_global_conv,
+                         &graph_meta->num_global_fc, &graph_meta->num_local_conv,
+                         &graph_meta->num_fuse_conv};
+  const char* const prefixes[] = {kSplatPrefix, kGlobalConvPrefix, kGlobalFcPrefix, kLocalPrefix,
+                                  kPredictionPrefix};
+  for (int family = 0; family < 5; ++family) {
+    int i = 1;
+    for (;; ++i) {
+      const std::string layer = absl::StrCat(prefixes[family], i);
+      if (!index.contains(layer + "/weights")) break;
+      descs.push_back({layer + "/weights", family == 0 && i == 1 ? dims[3] : 4});
+      if (index.contains(layer + "/biases")) descs.push_back({layer + "/biases", 4});
+    }
+    *counts[family] = i - 1;
+  }
+
+  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (const WeightsDesc& desc : descs) {
+    if (!AppendWeights(graph, index, desc, weights)) {
+      LOG(ERROR) << "Failed to load weights named: \"" << desc.name << "\".";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace lumagrid::gl
