@@ -1,6 +1,7 @@
 #include "lumagrid/testing/reference_network.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gpu/gles/half_float.h"
 
@@ -43,15 +44,22 @@ Tensor FirstLayerInput(const Tensor& input, ModelType type, float hdr_ratio, int
   return x;
 }
 
-Tensor Convolve(const Tensor& in, const LayerSpec& layer, const std::vector<float>& weights,
+// A layer's values and the magnitudes of their terms.
+struct Result {
+  Tensor values;
+  Tensor magnitudes;
+};
+
+Result Convolve(const Tensor& in, const LayerSpec& layer, const std::vector<float>& weights,
                 const std::vector<float>& biases, bool relu) {
   const int k = layer.kernel, s = layer.stride;
   const int pad = s == 2 ? 0 : (k - 1) / 2;
   Tensor out(in.height / s, in.width / s, layer.outputs);
+  Tensor magnitude(out.height, out.width, out.channels);
   for (int y = 0; y < out.height; ++y) {
     for (int x = 0; x < out.width; ++x) {
       for (int o = 0; o < layer.outputs; ++o) {
-        float sum = 0;
+        float sum = 0, abs_sum = 0;
         for (int ky = 0; ky < k; ++ky) {
           const int iy = y * s - pad + ky;
           if (iy < 0 || iy >= in.height) continue;
@@ -59,29 +67,39 @@ Tensor Convolve(const Tensor& in, const LayerSpec& layer, const std::vector<floa
             const int ix = x * s - pad + kx;
             if (ix < 0 || ix >= in.width) continue;
             for (int i = 0; i < layer.inputs; ++i) {
-              sum += in.at(iy, ix, i) *
-                     weights[((size_t(ky) * k + kx) * layer.inputs + i) * layer.outputs + o];
+              const float term =
+                  in.at(iy, ix, i) *
+                  weights[((size_t(ky) * k + kx) * layer.inputs + i) * layer.outputs + o];
+              sum += term;
+              abs_sum += std::fabs(term);
             }
           }
         }
-        sum += biases.empty() ? 0.0f : biases[o];
-        out.at(y, x, o) = relu ? Relu(sum) : sum;
+        const float bias = biases.empty() ? 0.0f : biases[o];
+        out.at(y, x, o) = relu ? Relu(sum + bias) : sum + bias;
+        magnitude.at(y, x, o) = abs_sum + std::fabs(bias);
       }
     }
   }
-  return out;
+  return {out, magnitude};
 }
 
-Tensor FullyConnect(const Tensor& in, const LayerSpec& layer, const std::vector<float>& weights,
+Result FullyConnect(const Tensor& in, const LayerSpec& layer, const std::vector<float>& weights,
                     const std::vector<float>& biases) {
   Tensor out(layer.outputs, 1, 1);
+  Tensor magnitude(layer.outputs, 1, 1);
   for (int o = 0; o < layer.outputs; ++o) {
-    float sum = 0;
-    for (int i = 0; i < layer.inputs; ++i) sum += in.data[i] * weights[size_t(i) * layer.outputs + o];
-    sum += biases.empty() ? 0.0f : biases[o];
-    out.data[o] = layer.relu ? Relu(sum) : sum;
+    float sum = 0, abs_sum = 0;
+    for (int i = 0; i < layer.inputs; ++i) {
+      const float term = in.data[i] * weights[size_t(i) * layer.outputs + o];
+      sum += term;
+      abs_sum += std::fabs(term);
+    }
+    const float bias = biases.empty() ? 0.0f : biases[o];
+    out.data[o] = layer.relu ? Relu(sum + bias) : sum + bias;
+    magnitude.data[o] = abs_sum + std::fabs(bias);
   }
-  return out;
+  return {out, magnitude};
 }
 
 }  // namespace
@@ -106,7 +124,7 @@ ReferenceOutput RunReferenceNetwork(const BundleDescription& d, const Tensor& in
     const LayerSpec& layer = d.layers[i];
     const std::vector<float> weights = round(layer.weights);
     std::vector<float> biases = round(layer.biases);
-    Tensor result;
+    Result result;
     switch (layer.family) {
       case LayerFamily::kSplat:
         if (previous == nullptr) {
@@ -136,8 +154,10 @@ ReferenceOutput RunReferenceNetwork(const BundleDescription& d, const Tensor& in
         result = Convolve(*previous, layer, weights, biases, layer.relu);
         break;
     }
-    result.data = round(result.data);
-    out.activations.push_back(std::move(result));
+    result.values.data = round(result.values.data);
+    if (options.after_layer) options.after_layer(i, &result.values);
+    out.activations.push_back(std::move(result.values));
+    out.magnitudes.push_back(std::move(result.magnitudes));
     const Tensor* current = &out.activations.back();
     switch (layer.family) {
       case LayerFamily::kSplat:

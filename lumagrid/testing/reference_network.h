@@ -4,6 +4,7 @@
 // ReLU, the HDR-ratio fourth input channel, the permute with its gain mapping).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "lumagrid/bundle_writer.h"
@@ -26,6 +27,9 @@ struct Tensor {
 struct ReferenceOutput {
   // One tensor per layer in execution order (fully-connected outputs as N x 1 x 1).
   std::vector<Tensor> activations;
+  // Per output value, the sum of the absolute values of the terms it adds up (products and
+  // bias): the scale of the rounding error any evaluation order or precision can make.
+  std::vector<Tensor> magnitudes;
   // grid[r] holds affine row r as depth x height x width texels of 4 values, in (z, y, x) order.
   std::vector<std::vector<float>> grid;
 };
@@ -33,6 +37,9 @@ struct ReferenceOutput {
 struct ReferenceOptions {
   // Round the input, the weights and every layer's output to half floats, as the GPU stores them.
   bool half_storage = true;
+  // Called with each layer's index and result before later layers read it; may replace the
+  // result (with another evaluation's, to check every layer on the same input).
+  std::function<void(int layer, Tensor* result)> after_layer;
 };
 
 // `input` is the network input (RGBA). `hdr_ratio` is the ratio the predictor passes on: for
