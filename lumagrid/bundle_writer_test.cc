@@ -38,7 +38,8 @@ TEST(BundleWriterTest, DefaultShapedNetworkHasTheExpectedNodes) {
   ASSERT_NE(input, nullptr);
   const auto& shape = input->attr().at("shape").shape();
   ASSERT_EQ(shape.dim_size(), 4);
-  EXPECT_EQ(shape.dim(1).size(), 256);
+  EXPECT_EQ(shape.dim(1).size(), 192);
+  EXPECT_EQ(shape.dim(2).size(), 256);
   EXPECT_EQ(shape.dim(3).size(), 4);
 
   const auto* weights = Find(*graph, "inference/coefficients/splat/conv1/weights");

@@ -39,12 +39,13 @@ void ScaleWeights(BundleDescription* d, uint32_t seed) {
   }
 }
 
-// A 3 x 4 colour model on a 12 x 16 x 3 input: grid 4 x 3 cells, 2 slices, 24 channels.
+// A 3 x 4 colour model on a 13 x 17 x 3 input, whose odd sizes the strides truncate: grid 4 x 3
+// cells, 2 slices, 24 channels.
 BundleDescription Small3x4Description() {
   BundleDescription d;
   d.model_type = COLOR;
-  d.input_height = 12;
-  d.input_width = 16;
+  d.input_height = 13;
+  d.input_width = 17;
   d.input_channels = 3;
   d.grid.set_width(4);
   d.grid.set_height(3);

@@ -1,5 +1,6 @@
 #include "lumagrid/gl/layer_renderers.h"
 
+#include <memory>
 #include <vector>
 
 #include "gpu/gles/gl_utils.h"
@@ -19,14 +20,18 @@ using kelp::gles::testing::UploadTexture;
 
 class LayerRenderersTest : public kelp::gles::testing::GlTest {
  protected:
-  LayerRenderersTest()
-      : shaders_(inference_shader_resources_create(),
-                 GpuCoeffPredictor::GetShaderModifications({16, 12, 8, 1, 2})) {}
+  // Compiled once the fixture has made the context current.
+  void SetUp() override {
+    GlTest::SetUp();
+    shaders_ = std::make_unique<kelp::gles::ShaderManager>(
+        inference_shader_resources_create(),
+        GpuCoeffPredictor::GetShaderModifications({16, 12, 8, 1, 2}));
+  }
 
-  const kelp::gles::ShaderMap& shaders() const { return shaders_.shaders(); }
+  const kelp::gles::ShaderMap& shaders() const { return shaders_->shaders(); }
 
  private:
-  kelp::gles::ShaderManager shaders_;
+  std::unique_ptr<kelp::gles::ShaderManager> shaders_;
 };
 
 // A weight texture of `outputs` rows of `texels` RGBA texels; weight(o, t) gives texel t of row o.
