@@ -19,15 +19,13 @@ constexpr char kVersion[] = "LIBLUMAGRID_1.0";
 struct Library {
   const char* path;
   const char* factory;  // Mangled name of the only allowed export.
-  bool factory_built;   // The tonegrid factory arrives with its pipeline.
 };
 
 const Library kLibraries[] = {
-    {KELP_AE_LIBRARY, "_ZN4tarn6KelpAe14CreateInstanceEv", true},
+    {KELP_AE_LIBRARY, "_ZN4tarn6KelpAe14CreateInstanceEv"},
     {LUMAGRID_LIBRARY,
      "_ZN4tarn29LumagridLinearRgbPipelineTarn14CreatePipelineERKNS0_7OptionsENSt7__cxx1112basic_"
-     "stringIcSt11char_traitsIcESaIcEEE",
-     false},
+     "stringIcSt11char_traitsIcESaIcEEE"},
 };
 
 // Defined dynamic symbols as "name@@version" (or "name" when unversioned), version nodes as
@@ -53,8 +51,7 @@ TEST(ExportsTest, OnlyTheVersionedFactoryIsExported) {
     const auto symbols = DefinedDynamicSymbols(library.path);
     ASSERT_FALSE(symbols.empty()) << "no dynamic symbols read";
     const std::string allowed = std::string(library.factory) + "@@" + kVersion;
-    const bool exported = std::count(symbols.begin(), symbols.end(), std::pair('T', allowed)) == 1;
-    EXPECT_EQ(exported, library.factory_built);
+    EXPECT_EQ(std::count(symbols.begin(), symbols.end(), std::pair('T', allowed)), 1);
     for (const auto& [type, name] : symbols) {
       if (type == 'A') {
         EXPECT_EQ(name, kVersion) << "unexpected version node";

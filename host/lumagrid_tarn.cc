@@ -1,3 +1,71 @@
-// The tonegrid library's host adapter. The factory lands together with the pipeline it drives;
-// until then the library carries the shared base only.
+// The tonegrid library's host adapter: the service's plain records become the pipeline's types,
+// and the model bundle comes from the service's directory or from the library itself.
 #include "host/lumagrid_tarn.h"
+
+#include <utility>
+
+#include "glog/logging.h"
+#include "gpu/gles/gl_utils.h"
+#include "lumagrid/gl/linear_rgb_pipeline.h"
+#include "lumagrid/models/tarn_camera_model_resources.h"
+#include "lumagrid/saved_tf_model.h"
+
+namespace tarn {
+namespace {
+
+constexpr float kMinHdrRatio = 0.03f;
+constexpr float kMaxHdrRatio = 30.0f;
+
+}  // namespace
+
+class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
+ public:
+  LumagridLinearRgbPipelineTarnImpl(lumagrid::gl::LinearRgbPipeline::Options options,
+                                    lumagrid::SavedTfModel model)
+      : pipeline_(options, model) {}
+
+  bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
+           float hdr_ratio) override {
+    const kelp::gles::Texture2DRef prediction =
+        input_coeff_prediction.IsValid() ? Ref(input_coeff_prediction)
+                                         : kelp::gles::Texture2DRef();
+    return pipeline_.Run(Ref(input), prediction, Ref(output), hdr_ratio,
+                         kelp::gles::TextureSpaceFromNdc());
+  }
+
+ private:
+  static kelp::gles::Texture2DRef Ref(const Texture2DInfo& info) {
+    return kelp::gles::Texture2DRef(static_cast<GLuint>(info.id), info.internal_format, info.width,
+                                    info.height, 1);
+  }
+
+  lumagrid::gl::LinearRgbPipeline pipeline_;
+};
+
+std::unique_ptr<LumagridLinearRgbPipelineTarn> LumagridLinearRgbPipelineTarn::CreatePipeline(
+    const Options& options, std::string model_dir) {
+  lumagrid::gl::LinearRgbPipeline::Options pipeline_options;
+  pipeline_options.input_size = {options.input_width, options.input_height};
+  pipeline_options.output_size = {options.output_width, options.output_height};
+  pipeline_options.intermediate_format = GL_RGBA16F;
+  pipeline_options.min_hdr_ratio = kMinHdrRatio;
+  pipeline_options.max_hdr_ratio = kMaxHdrRatio;
+  pipeline_options.run_post_process = false;
+
+  lumagrid::LoadTfModelOptions load_options;
+  load_options.path = model_dir;
+  load_options.coeff_prediction_proto_filename = "frozen_graph.pb";
+  load_options.guide_coeff_filenames = {"guide_coeffs.pb"};
+  load_options.model_metadata_proto_filename = "metadata.pb";
+  std::unique_ptr<lumagrid::SavedTfModel> saved_model =
+      model_dir.empty() ? lumagrid::SavedTfModelFromFileToc(
+                              lumagrid::tarn_camera_model_resources_create(), load_options)
+                        : lumagrid::SavedTfModelFromDir(load_options);
+  CHECK(saved_model != nullptr);
+  auto pipeline =
+      std::make_unique<LumagridLinearRgbPipelineTarnImpl>(pipeline_options, *saved_model);
+  saved_model.reset();
+  return pipeline;
+}
+
+}  // namespace tarn

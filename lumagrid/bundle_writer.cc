@@ -1,6 +1,7 @@
 #include "lumagrid/bundle_writer.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -177,6 +178,19 @@ absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
   return graph;
 }
 
+absl::Status WriteBundleToDirectory(const BundleDescription& description,
+                                    const std::string& directory) {
+  auto files = WriteBundle(description);
+  if (!files.ok()) return files.status();
+  for (const auto& [name, bytes] : *files) {
+    const std::string path = kelp::file::JoinPath(directory, name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return absl::UnavailableError(absl::StrCat("cannot write ", path));
+  }
+  return absl::OkStatus();
+}
+
 absl::StatusOr<std::map<std::string, std::string>> WriteBundle(const BundleDescription& d) {
   absl::StatusOr<GraphDef> graph = BuildGraph(d);
   if (!graph.ok()) return graph.status();
@@ -186,6 +200,7 @@ absl::StatusOr<std::map<std::string, std::string>> WriteBundle(const BundleDescr
   metadata.mutable_input_metadata()->set_height(d.input_height);
   metadata.mutable_input_metadata()->set_channels(d.input_channels);
   *metadata.mutable_affine_bilateral_grid_shape() = d.grid;
+  if (d.metadata.has_value()) metadata = *d.metadata;
   std::map<std::string, std::string> files;
   files["frozen_graph.pb"] = graph->SerializeAsString();
   files["metadata.pb"] = metadata.SerializeAsString();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct BundleDescription {
   // local, prediction.
   std::vector<LayerSpec> layers;
   GuideCoeffsProto guide;
+  // Written as given instead of the record made from the fields above.
+  std::optional<ModelMetadata> metadata;
 };
 
 // The network as a graph; fails when a layer's weight or bias count disagrees with its shape.
@@ -58,6 +61,10 @@ absl::StatusOr<tensorflow::GraphDef> BuildGraph(const BundleDescription& descrip
 // The three files of the bundle by name.
 absl::StatusOr<std::map<std::string, std::string>> WriteBundle(
     const BundleDescription& description);
+
+// Writes the three files into an existing directory.
+absl::Status WriteBundleToDirectory(const BundleDescription& description,
+                                    const std::string& directory);
 
 // Parses the text form read by tools/lumagrid_bundle (see that tool); weight files are read
 // relative to `directory`.

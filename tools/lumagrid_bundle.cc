@@ -16,7 +16,6 @@
 // Layers are listed in execution order: splat, global conv, fc, local (the last one is the
 // fusion), prediction. Weight files are read relative to the description's directory.
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "base/file.h"
@@ -40,19 +39,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], std::string(description.status().message()).c_str());
     return 1;
   }
-  auto files = lumagrid::WriteBundle(*description);
-  if (!files.ok()) {
-    std::fprintf(stderr, "%s\n", std::string(files.status().message()).c_str());
+  const absl::Status written = lumagrid::WriteBundleToDirectory(*description, argv[2]);
+  if (!written.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(written.message()).c_str());
     return 1;
-  }
-  for (const auto& [name, bytes] : *files) {
-    const std::string out_path = kelp::file::JoinPath(argv[2], name);
-    std::ofstream out(out_path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::fprintf(stderr, "cannot write %s\n", out_path.c_str());
-      return 1;
-    }
   }
   return 0;
 }

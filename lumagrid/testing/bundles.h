@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "lumagrid/models/default_model.h"
 #include "lumagrid/protos/guide_coeffs.pb.h"
 #include "lumagrid/protos/model_metadata.pb.h"
 
@@ -18,21 +19,7 @@ inline FloatMatrix Matrix(int rows, int cols, const std::vector<float>& data) {
 }
 
 // The one-channel guide of the embedded model.
-inline GuideCoeffsProto DefaultGuide() {
-  GuideCoeffsProto proto;
-  *proto.mutable_ccm() = Matrix(1, 2, {1, 0});
-  *proto.mutable_mix_matrix() = Matrix(1, 2, {1, 0});
-  *proto.mutable_shifts() = Matrix(
-      1, 16,
-      {-0.0162316f, 0.0876452f, 0.0468936f, 0.0469087f, 0.16494f, 0.169144f, 0.164914f, 0.334212f,
-       0.360981f, 0.405427f, 0.502623f, 0.575053f, 0.885823f, 0.671998f, 0.769934f, 0.999969f});
-  *proto.mutable_slopes() =
-      Matrix(1, 16,
-             {2.25449f, -0.186903f, -0.379064f, -0.2704f, -0.319922f, -0.316523f, -0.369912f,
-              -0.101489f, -0.0773433f, -0.0764348f, 0.00916764f, -0.0714771f, -0.0203038f,
-              0.119247f, 0.00883032f, 0.0515244f});
-  return proto;
-}
+inline GuideCoeffsProto DefaultGuide() { return lumagrid::DefaultGuide(); }
 
 inline ModelMetadata Metadata(ModelType type, int downsampling_kernels = 0) {
   ModelMetadata metadata;

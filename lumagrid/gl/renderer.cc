@@ -1,0 +1,312 @@
+#include "lumagrid/gl/renderer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "glog/logging.h"
+#include "gpu/gles/gl_utils.h"
+#include "gpu/gles/guards.h"
+#include "gpu/gles/texture_binder.h"
+#include "lumagrid/gl/guide_curves_texture.h"
+#include "lumagrid/gl/renderer_shader_resources.h"
+
+namespace lumagrid::gl {
+namespace {
+
+using kelp::gles::ShaderProgram;
+using kelp::gles::TextureBinder;
+
+constexpr float kGuideCurvesMin = -4.0f;
+constexpr float kGuideCurvesRange = 8.0f;
+constexpr char kVertexShader[] = "fullscreen_rect_highp_300_es.vert";
+
+// Every element of a buffer in storage order.
+std::vector<float> StorageOrder(const FloatBuffer& buffer) {
+  std::vector<float> values;
+  values.reserve(buffer.number_of_elements());
+  buffer.for_each_value([&](float v) { values.push_back(v); });
+  return values;
+}
+
+kelp::gles::Texture2D CurveTexture(const FloatBuffer& curve) {
+  if (curve.data() == nullptr || curve.number_of_elements() == 0) return {};
+  const std::vector<float> values = StorageOrder(curve);
+  const int width = static_cast<int>(values.size());
+  kelp::gles::Texture2D texture(GL_R16F, width, 1, 1);
+  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const TextureBinder binder({{0, texture.ref()}});
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1, GL_RED, GL_FLOAT, values.data());
+  return texture;
+}
+
+// The LUT as a 3-D texture; empty when it is not a usable (x, y, z, 3) interleaved table.
+kelp::gles::Texture3D LutTexture(const FloatBuffer& lut) {
+  if (lut.data() == nullptr || lut.number_of_elements() == 0) return {};
+  if (lut.dimensions() != 4) {
+    LOG(ERROR) << "Invalid LUT dimensions, expected 4 (x, y, z, c), got " << lut.dimensions();
+    return {};
+  }
+  if (lut.dim(3).stride() != 1) {
+    LOG(ERROR) << "Expected an interleaved LUT buffer (x, y, z, c)";
+    return {};
+  }
+  if (lut.dim(3).extent() != 3) {
+    LOG(ERROR) << "Invalid LUT channels, expected 3, got " << lut.dim(3).extent();
+    return {};
+  }
+  const int x = lut.dim(0).extent(), y = lut.dim(1).extent(), z = lut.dim(2).extent();
+  if (x < 2 || y < 2 || z < 2) return {};
+  std::vector<float> rgb;
+  rgb.reserve(size_t{3} * x * y * z);
+  for (int k = 0; k < z; ++k) {
+    for (int j = 0; j < y; ++j) {
+      for (int i = 0; i < x; ++i) {
+        for (int c = 0; c < 3; ++c) rgb.push_back(lut(lut.dim(0).min() + i, lut.dim(1).min() + j,
+                                                      lut.dim(2).min() + k, lut.dim(3).min() + c));
+      }
+    }
+  }
+  kelp::gles::Texture3D texture(GL_RGB16F, x, y, z, 1);
+  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const TextureBinder binder({{0, texture.ref()}});
+  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, x, y, z, GL_RGB, GL_FLOAT, rgb.data());
+  return texture;
+}
+
+void SetSampler(const ShaderProgram& program, const char* name, int unit) {
+  ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie(name), unit);
+}
+
+}  // namespace
+
+void Renderer::UniformLocation::ReadFrom(const ShaderProgram& program) {
+  id = program.GetUniformLocation(name);
+  CHECK(id != -1) << "Could not read uniform " << name;
+}
+
+const std::vector<GLenum>& Renderer::InputInternalFormats() {
+  static const std::vector<GLenum> formats = {GL_RGB8,     GL_RGBA8,   GL_RGB16_EXT,  GL_RGBA16_EXT,
+                                              GL_RGB10_A2, GL_RGBA16F, GL_RGBA32F};
+  return formats;
+}
+
+Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2)
+    : guide_curves_tex_(CreateGuideCurvesTexture(guide_coeffs)),
+      linear_clamp_to_edge_sampler_(kelp::gles::Sampler::LinearClampToEdge()),
+      nearest_clamp_to_edge_sampler_(kelp::gles::Sampler::NearestClampToEdge()),
+      rect_(-1, -1, 2, 2),
+      empty_curve_tex_(GL_R16F, 1, 1, 1),
+      empty_lut_tex_(GL_RGB16F, 1, 1, 1, 1) {
+  const FloatBuffer& ccm = guide_coeffs.ccm();
+  const int rows = ccm.dimensions() == 2 ? ccm.dim(0).extent() : 0;
+  const int cols = ccm.dimensions() == 2 ? ccm.dim(1).extent() : 0;
+  if (rows == 3 && cols == 4) {
+    is_model_1x2_ = false;
+  } else if (rows == 1 && cols == 2) {
+    is_model_1x2_ = true;
+    MakeCurveTextures(curves_1x2);
+  } else {
+    LOG(FATAL) << "Invalid guide coefficients in lumagrid::SavedModel.";
+  }
+  CHECK(guide_coeffs.IsValid());
+  shader_manager_ =
+      std::make_unique<kelp::gles::ShaderManager>(renderer_shader_resources_create(),
+                                                  absl::Span<const kelp::gles::ShaderModification>());
+  CreatePrograms(guide_coeffs);
+}
+
+void Renderer::MakeCurveTextures(const RendererCurves1x2& curves) {
+  gtm_curve_tex_ = CurveTexture(curves.gtm_curve);
+  gamma_curve_tex_ = CurveTexture(curves.gamma_curve);
+  color_lut_tex_ = LutTexture(curves.color_lut);
+}
+
+void Renderer::CreatePrograms(const GuideCoeffs& guide_coeffs) {
+  const FloatBuffer& ccm = guide_coeffs.ccm();
+  const FloatBuffer& mix = guide_coeffs.mix_matrix();
+  auto row = [&](const FloatBuffer& m, int r, int c) { return m(m.dim(0).min() + r, m.dim(1).min() + c); };
+
+  render_program_ = shader_manager_->CreateProgramOrDie(
+      {kVertexShader, is_model_1x2_ ? "lumagrid_render_float_1x2_es.frag"
+                                    : "lumagrid_render_float_3x4_es.frag"});
+  CHECK(render_program_.IsValid());
+  render_locations_.texture_matrix.ReadFrom(render_program_);
+  render_locations_.input_white_level.ReadFrom(render_program_);
+  render_locations_.guide_curves_min_range.ReadFrom(render_program_);
+  render_program_.UseProgram();
+  SetSampler(render_program_, "uInputRgbSampler", 0);
+  SetSampler(render_program_, "uGuideCurves", 1);
+  SetSampler(render_program_, "uAffineGridRow0Sampler", 2);
+  if (is_model_1x2_) {
+    Render1x2Locations locations;
+    for (UniformLocation* l :
+         {&locations.guide_scale_bias0, &locations.guide_scale_bias1, &locations.gain_limits,
+          &locations.add_luma_offset, &locations.pseudo_lightness, &locations.enable_gtm,
+          &locations.enable_gamma, &locations.enable_color_lut}) {
+      l->ReadFrom(render_program_);
+    }
+    ShaderProgram::SetUniform2f(locations.guide_scale_bias0.id, row(ccm, 0, 0), row(ccm, 0, 1));
+    ShaderProgram::SetUniform2f(locations.guide_scale_bias1.id, row(mix, 0, 0), row(mix, 0, 1));
+    ShaderProgram::SetUniform1b(locations.enable_gtm.id, gtm_curve_tex_.IsValid());
+    ShaderProgram::SetUniform1b(locations.enable_gamma.id, gamma_curve_tex_.IsValid());
+    ShaderProgram::SetUniform1b(locations.enable_color_lut.id, color_lut_tex_.IsValid());
+    SetSampler(render_program_, "uGtmCurve", 3);
+    SetSampler(render_program_, "uGammaCurve", 4);
+    SetSampler(render_program_, "uColorLut", 5);
+    SetSampler(render_program_, "uLumaOffset", 6);
+    render_additional_locations_ = locations;
+  } else {
+    Render3x4Locations locations;
+    for (UniformLocation* l :
+         {&locations.guide_ccm, &locations.guide_ccm_bias, &locations.mix_matrix}) {
+      l->ReadFrom(render_program_);
+    }
+    float guide_ccm[9];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) guide_ccm[3 * r + c] = row(ccm, r, c);
+    }
+    // Row-major values: GL transposes them into its column-major matrix.
+    ShaderProgram::SetUniformArray3x3f(locations.guide_ccm.id, 1, guide_ccm, true);
+    ShaderProgram::SetUniform3f(locations.guide_ccm_bias.id, row(ccm, 0, 3), row(ccm, 1, 3),
+                                row(ccm, 2, 3));
+    const std::vector<float> mix_values = StorageOrder(mix);
+    if (mix_values.size() >= 4) {
+      ShaderProgram::SetUniform4f(locations.mix_matrix.id, mix_values[0], mix_values[1],
+                                  mix_values[2], mix_values[3]);
+    }
+    SetSampler(render_program_, "uAffineGridRow1Sampler", 3);
+    SetSampler(render_program_, "uAffineGridRow2Sampler", 4);
+    render_additional_locations_ = locations;
+  }
+
+  if (is_model_1x2_) {
+    apply_guide_lut_program_ =
+        shader_manager_->CreateProgramOrDie({kVertexShader, "apply_guide_lut_1x2_es.frag"});
+    CHECK(apply_guide_lut_program_.IsValid());
+    apply_guide_lut_locations_.guide_scale_bias0.ReadFrom(apply_guide_lut_program_);
+    apply_guide_lut_locations_.guide_scale_bias1.ReadFrom(apply_guide_lut_program_);
+    apply_guide_lut_locations_.guide_curves_min_range.ReadFrom(apply_guide_lut_program_);
+    apply_guide_lut_program_.UseProgram();
+    const Eigen::Matrix4f texture_matrix = kelp::gles::TextureSpaceFromNdc();
+    ShaderProgram::SetUniform(apply_guide_lut_program_.GetUniformLocationOrDie("uTextureMatrix"),
+                              texture_matrix);
+    SetSampler(apply_guide_lut_program_, "uInputRgbSampler", 0);
+    SetSampler(apply_guide_lut_program_, "uGuideCurves", 1);
+    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_scale_bias0.id, row(ccm, 0, 0),
+                                row(ccm, 0, 1));
+    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_scale_bias1.id, row(mix, 0, 0),
+                                row(mix, 0, 1));
+    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_curves_min_range.id,
+                                kGuideCurvesMin, kGuideCurvesRange);
+  } else {
+    LOG(WARNING) << "ApplyGuideCurve is not supported on the 3x4 model";
+  }
+
+  compute_luma_offset_program_ =
+      shader_manager_->CreateProgramOrDie({kVertexShader, "compute_luma_offset_es.frag"});
+  CHECK(compute_luma_offset_program_.IsValid());
+  compute_luma_offset_locations_.offset_mul.ReadFrom(compute_luma_offset_program_);
+  compute_luma_offset_locations_.eval_point.ReadFrom(compute_luma_offset_program_);
+  compute_luma_offset_program_.UseProgram();
+  SetSampler(compute_luma_offset_program_, "uAffineGridRow0Sampler", 0);
+  ShaderProgram::UseInvalidProgram();
+}
+
+bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid& grid,
+                      const RendererOptions& options) const {
+  const std::vector<GLenum>& formats = InputInternalFormats();
+  if (std::find(formats.begin(), formats.end(), input.internal_format()) == formats.end()) {
+    LOG(ERROR) << "input texture has an unsupported internal format.";
+    return false;
+  }
+  const kelp::gles::FramebufferGuard framebuffer_guard;
+  const kelp::gles::VertexArrayGuard vertex_array_guard;
+  options.output.SetAsRenderTarget();
+  rect_.SetAsVertexInput();
+  render_program_.UseProgram();
+  ShaderProgram::SetUniform(render_locations_.texture_matrix.id, options.texture_matrix);
+  ShaderProgram::SetUniform1f(render_locations_.input_white_level.id, options.input_white_level);
+  ShaderProgram::SetUniform2f(render_locations_.guide_curves_min_range.id, kGuideCurvesMin,
+                              kGuideCurvesRange);
+
+  std::vector<TextureBinder::Binding> bindings = {
+      {0, input, &nearest_clamp_to_edge_sampler_},
+      {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}};
+  for (int r = 0; r < grid.num_rows(); ++r) {
+    bindings.push_back({static_cast<GLuint>(2 + r), grid.rows()[r].ref(),
+                        &linear_clamp_to_edge_sampler_});
+  }
+  if (is_model_1x2_) {
+    const auto& locations = std::get<Render1x2Locations>(render_additional_locations_);
+    const RendererOptions1x2& o = options.options_1x2;
+    ShaderProgram::SetUniform3f(locations.gain_limits.id, o.min_gain, o.max_gain,
+                                o.max_gain_blend_threshold);
+    ShaderProgram::SetUniform1b(locations.add_luma_offset.id, o.luma_offset_tex.IsValid());
+    ShaderProgram::SetUniform1b(locations.pseudo_lightness.id, o.use_pseudo_lightness);
+    const GLuint base = static_cast<GLuint>(grid.num_rows() + 2);
+    auto curve = [&](const kelp::gles::Texture2D& t) {
+      return t.IsValid() ? t.ref() : empty_curve_tex_.ref();
+    };
+    bindings.push_back({base, curve(gtm_curve_tex_), &linear_clamp_to_edge_sampler_});
+    bindings.push_back({base + 1, curve(gamma_curve_tex_), &linear_clamp_to_edge_sampler_});
+    bindings.push_back({base + 2,
+                        color_lut_tex_.IsValid() ? color_lut_tex_.ref() : empty_lut_tex_.ref(),
+                        &linear_clamp_to_edge_sampler_});
+    bindings.push_back({base + 3, o.luma_offset_tex.IsValid() ? o.luma_offset_tex
+                                                              : empty_curve_tex_.ref()});
+  }
+  {
+    const TextureBinder binder(bindings);
+    rect_.Draw();
+    ShaderProgram::UseInvalidProgram();
+  }
+  glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
+bool Renderer::ComputeLumaOffset(const AffineBilateralGrid& grid, float eval_point,
+                                 float offset_mul, kelp::gles::Texture2DRef output) const {
+  if (!output.IsValid() || grid.num_rows() < 1) return false;
+  const kelp::gles::FramebufferGuard framebuffer_guard;
+  const kelp::gles::VertexArrayGuard vertex_array_guard;
+  const kelp::gles::ViewportGuard viewport_guard;
+  const kelp::gles::ProgramGuard program_guard;
+  fbo_.Bind();
+  fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
+  glViewport(0, 0, output.width(), output.height());
+  rect_.SetAsVertexInput();
+  compute_luma_offset_program_.UseProgram();
+  ShaderProgram::SetUniform1f(compute_luma_offset_locations_.eval_point.id, eval_point);
+  ShaderProgram::SetUniform1f(compute_luma_offset_locations_.offset_mul.id, offset_mul);
+  {
+    const TextureBinder binder({{0, grid.rows()[0].ref(), &linear_clamp_to_edge_sampler_}});
+    rect_.Draw();
+  }
+  fbo_.Detach(GL_COLOR_ATTACHMENT0);
+  return true;
+}
+
+bool Renderer::ApplyGuideCurve(kelp::gles::Texture2DRef input,
+                               kelp::gles::Texture2DRef output) const {
+  if (!is_model_1x2_ || !input.IsValid() || !output.IsValid()) return false;
+  const kelp::gles::FramebufferGuard framebuffer_guard;
+  const kelp::gles::VertexArrayGuard vertex_array_guard;
+  const kelp::gles::ViewportGuard viewport_guard;
+  const kelp::gles::ProgramGuard program_guard;
+  fbo_.Bind();
+  fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
+  glViewport(0, 0, output.width(), output.height());
+  rect_.SetAsVertexInput();
+  apply_guide_lut_program_.UseProgram();
+  {
+    const TextureBinder binder({{0, input, &nearest_clamp_to_edge_sampler_},
+                                {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}});
+    rect_.Draw();
+  }
+  fbo_.Detach(GL_COLOR_ATTACHMENT0);
+  return true;
+}
+
+}  // namespace lumagrid::gl
