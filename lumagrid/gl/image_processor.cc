@@ -80,6 +80,16 @@ kelp::gles::Texture2DRenderTarget ImageProcessor::AllocateSeparableBoxDownsample
   return kelp::gles::Texture2DRenderTarget(internal_format, downsampled_size[0], input_size[1]);
 }
 
+Eigen::Vector2i ImageProcessor::BoxFilterSizes(const Eigen::Vector2i& input_size,
+                                               const Eigen::Vector2i& output_size) {
+  Eigen::Vector2i sizes;
+  for (int i = 0; i < 2; ++i) {
+    sizes[i] = static_cast<int>(
+        std::ceil(static_cast<float>(input_size[i]) / static_cast<float>(output_size[i])));
+  }
+  return sizes;
+}
+
 bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_output,
                                             const kelp::gles::Texture2DRenderTarget& intermediate,
                                             kelp::gles::RenderTargetDesc output) const {
@@ -101,10 +111,7 @@ bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_outpu
                << "Output: " << SizeText(output.width(), output.height());
     return false;
   }
-  const int fx = static_cast<int>(
-      std::ceil(static_cast<float>(input.width()) / static_cast<float>(output.width())));
-  const int fy = static_cast<int>(
-      std::ceil(static_cast<float>(input.height()) / static_cast<float>(output.height())));
+  const Eigen::Vector2i filter = BoxFilterSizes(input.extents(), output.size());
 
   const kelp::gles::FramebufferGuard framebuffer_guard;
   const kelp::gles::ViewportGuard viewport_guard;
@@ -120,12 +127,12 @@ bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_outpu
   const GLint delta = program.GetUniformLocation("uDelta");
   const GLint clamp = program.GetUniformLocation("uClampOutput");
 
-  ShaderProgram::SetUniform1i(filter_size, fx);
+  ShaderProgram::SetUniform1i(filter_size, filter[0]);
   ShaderProgram::SetUniform2f(delta, 1.0f / input.width(), 0.0f);
   ShaderProgram::SetUniform1b(clamp, false);
   Draw(input, nearest_clamp_to_edge_sampler_, intermediate.render_target_desc());
 
-  ShaderProgram::SetUniform1i(filter_size, fy);
+  ShaderProgram::SetUniform1i(filter_size, filter[1]);
   ShaderProgram::SetUniform2f(delta, 0.0f, 1.0f / input.height());
   ShaderProgram::SetUniform1b(clamp, clamp_output);
   Draw(middle.ref(), nearest_clamp_to_edge_sampler_, output);

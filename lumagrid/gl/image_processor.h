@@ -30,6 +30,10 @@ class ImageProcessor {
       GLenum internal_format, const Eigen::Vector2i& input_size,
       const Eigen::Vector2i& downsampled_size);
 
+  // The box widths (x, y) of a reduction: ceil(input / output), divided in single precision.
+  static Eigen::Vector2i BoxFilterSizes(const Eigen::Vector2i& input_size,
+                                        const Eigen::Vector2i& output_size);
+
   // Reduces `input` to `output` with box filters of ceil(input / output) texels, horizontally
   // into `intermediate`, then vertically (clamped to [0, 1] with `clamp_output`). False, after an
   // error line and without touching GL state, for a bad format, a mismatched intermediate or an

@@ -21,6 +21,7 @@ struct ReferencePipelineOptions {
 
 // The separable box reduction of the image processor: ceil(in / out) nearest taps centred on each
 // output pixel, horizontally then vertically, optionally clamped to [0, 1]; RGBA with alpha 1.
+// Where a tap falls exactly on a texel edge this takes the texel above the edge, a GPU either.
 Tensor BoxDownsample(const Tensor& input, int width, int height, bool clamp_output);
 
 // `input` is RGBA, H x W x 4. Returns the output RGBA.
