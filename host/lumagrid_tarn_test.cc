@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -157,6 +158,32 @@ TEST_F(LumagridTarnTest, FramesOfTheWrongSizeOrWithoutARatioFail) {
   }
   // The pipeline stays usable.
   EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+}
+
+TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {
+  const std::string dir = ::testing::TempDir() + "/bundle";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  ASSERT_TRUE(lumagrid::WriteBundleToDirectory(lumagrid::DefaultModelDescription(), dir).ok());
+  const Tensor frame = Frame();
+  const kelp::gles::Texture2D input =
+      kelp::gles::testing::UploadTexture(GL_RGBA16F, frame.width, frame.height, frame.data);
+  std::vector<float> outputs[2];
+  for (int i = 0; i < 2; ++i) {
+    const Pipeline::Options options = {frame.width, frame.height, 160, 120, GL_RGBA16F, 0, 0};
+    const auto pipeline = Factory()(options, i == 0 ? "" : dir);
+    const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+    ASSERT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 8.0f));
+    outputs[i] = kelp::gles::testing::ReadTexture(output.ref());
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+using LumagridTarnDeathTest = LumagridTarnTest;
+
+TEST_F(LumagridTarnDeathTest, AMissingBundleEndsTheProcess) {
+  const Pipeline::Options options = {320, 240, 320, 240, GL_RGBA16F, 0, 0};
+  EXPECT_DEATH(Factory()(options, ::testing::TempDir() + "/no-such-bundle"),
+               "saved_model != nullptr");
 }
 
 }  // namespace
