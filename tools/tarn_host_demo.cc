@@ -1,11 +1,14 @@
 // Plays the camera service: creates a headless OpenGL ES 3.0 context, loads both libraries the
 // way the service does (dlopen, then the versioned factory symbol) and uses what they offer.
 //
-// The scene is a synthetic linear HDR one, a dim room with a sunlit window, seen by a simple
-// camera model: the exposure library meters it from the IPU6 statistics grid and from a small
-// NV12 frame, and the demo prints the short and long TETs it picks.
+// The scene is the bundled HDR sample (a view of a room with a sunlit window, cut from a CC0
+// panorama) seen by a simple camera model: the exposure library meters it from the IPU6
+// statistics grid and from a small NV12 frame and the demo prints the short and long TETs it
+// picks; then the tonegrid library tone-maps the short exposure of that pair with the built-in
+// model at the pair's HDR ratio, and the demo writes the short exposure and the tone-mapped frame
+// as PPM images.
 //
-//   tarn_host_demo [--exposure-lib PATH] [--tonegrid-lib PATH]
+//   tarn_host_demo [--exposure-lib PATH] [--tonegrid-lib PATH] [--sample PATH] [--out DIR]
 #include <dlfcn.h>
 
 #include <GLES3/gl3.h>
@@ -16,10 +19,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/gles/testing/headless_context.h"
 #include "host/kelp_ae_tarn.h"
+#include "host/lumagrid_tarn.h"
+#include "image/pfm.h"
 
 namespace {
 
@@ -42,25 +48,31 @@ void* LoadFactory(const Library& library) {
   std::printf("%s: loaded %s\n", library.title, library.path.c_str());
   void* factory = dlvsym(handle, library.factory_symbol, kVersion);
   std::printf("  %s@%s: %s\n", library.factory_name, kVersion,
-              factory != nullptr ? "exported" : "not built yet");
+              factory != nullptr ? "exported" : "missing");
   return factory;
 }
 
-// Scene radiance at (u, v) in [0, 1)^2, relative to what saturates the sensor at 10 ms: a dim
-// room (about 2 % of full scale) with a window onto a sunlit exterior (up to 8 times full scale).
-void Radiance(float u, float v, float rgb[3]) {
-  const bool window = u > 0.55f && u < 0.85f && v > 0.15f && v < 0.55f;
-  if (window) {
-    const float sky = v < 0.35f ? 8.0f : 1.5f;
-    rgb[0] = 0.8f * sky, rgb[1] = 0.9f * sky, rgb[2] = 1.0f * sky;
-    return;
+// Scene radiance, relative to what saturates the sensor at 10 ms: the sample scaled so that
+// the room sits low in the range and the sunlit window far above it.
+class Scene {
+ public:
+  explicit Scene(kelp::InterleavedImageF image) : image_(std::move(image)) {}
+  int width() const { return image_.width(); }
+  int height() const { return image_.height(); }
+  // At (u, v) in [0, 1)^2, nearest sample.
+  void Radiance(float u, float v, float rgb[3]) const {
+    const int x = std::min(static_cast<int>(u * width()), width() - 1);
+    const int y = std::min(static_cast<int>(v * height()), height() - 1);
+    for (int c = 0; c < 3; ++c) rgb[c] = kScale * image_(x, y, c);
   }
-  const float falloff = 0.01f + 0.03f * (1.0f - std::fabs(u - 0.7f));
-  rgb[0] = falloff * 1.1f, rgb[1] = falloff, rgb[2] = falloff * 0.8f;
-}
+
+ private:
+  static constexpr float kScale = 0.125f;
+  kelp::InterleavedImageF image_;
+};
 
 // The IPU6 grid a camera at `tet` ms (full scale at 10 ms) reports for the scene.
-std::unique_ptr<tarn::AeStatsIntelIpu6> Statistics(float tet, int w, int h) {
+std::unique_ptr<tarn::AeStatsIntelIpu6> Statistics(const Scene& scene, float tet, int w, int h) {
   auto stats = std::make_unique<tarn::AeStatsIntelIpu6>();
   std::memset(stats.get(), 0, sizeof(*stats));
   stats->white_level = 255;
@@ -74,7 +86,8 @@ std::unique_ptr<tarn::AeStatsIntelIpu6> Statistics(float tet, int w, int h) {
       for (int sy = 0; sy < kSamples; ++sy) {
         for (int sx = 0; sx < kSamples; ++sx) {
           float rgb[3];
-          Radiance((bx + (sx + 0.5f) / kSamples) / w, (by + (sy + 0.5f) / kSamples) / h, rgb);
+          scene.Radiance((bx + (sx + 0.5f) / kSamples) / w, (by + (sy + 0.5f) / kSamples) / h,
+                         rgb);
           for (int c = 0; c < 3; ++c) {
             const float level = rgb[c] * tet / 10.0f;
             clipped |= level >= 1.0f;
@@ -93,11 +106,11 @@ std::unique_ptr<tarn::AeStatsIntelIpu6> Statistics(float tet, int w, int h) {
 
 // An NV12 frame of the scene at `tet` ms through a gamma-2.2 camera curve.
 struct Nv12Frame {
-  Nv12Frame(float tet, int w, int h) : luma(w * h), chroma(w * h / 2, 128) {
+  Nv12Frame(const Scene& scene, float tet, int w, int h) : luma(w * h), chroma(w * h / 2, 128) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         float rgb[3];
-        Radiance((x + 0.5f) / w, (y + 0.5f) / h, rgb);
+        scene.Radiance((x + 0.5f) / w, (y + 0.5f) / h, rgb);
         const float level =
             std::min(1.0f, (0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]) * tet / 10.0f);
         luma[y * w + x] = static_cast<uint8_t>(std::lround(255 * std::pow(level, 1 / 2.2f)));
@@ -118,7 +131,8 @@ void PrintPair(const char* what, const tarn::AeResult& result) {
               result.short_tet, result.long_tet, result.long_tet / result.short_tet);
 }
 
-void RunExposure(void* factory_symbol) {
+// The exposure pair the library picks from the statistics grid (invalid after an error).
+tarn::AeResult RunExposure(void* factory_symbol, const Scene& scene) {
   using Factory = std::unique_ptr<tarn::KelpAe> (*)();
   std::unique_ptr<tarn::KelpAe> ae = reinterpret_cast<Factory>(factory_symbol)();
   tarn::AeFrameMetadata metadata = {};
@@ -129,14 +143,93 @@ void RunExposure(void* factory_symbol) {
   metadata.crop = {0, 1, 0, 1};
   const tarn::AwbInfo awb = {{1.9f, 1, 1, 1.6f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
   constexpr float kMaxHdrRatio = 16;
-  std::printf("Scene: dim room with a sunlit window, captured at TET 10 ms, max HDR ratio %.0f\n",
-              kMaxHdrRatio);
+  std::printf("Scene: the HDR sample, captured at TET 10 ms, max HDR ratio %.0f\n", kMaxHdrRatio);
   const tarn::AeResult from_stats =
-      ae->ComputeKelpAe(4000, 3000, metadata, awb, *Statistics(10, 96, 72), kMaxHdrRatio);
-  const Nv12Frame frame(10, 640, 480);
+      ae->ComputeKelpAe(4000, 3000, metadata, awb, *Statistics(scene, 10, 96, 72), kMaxHdrRatio);
+  const Nv12Frame frame(scene, 10, 640, 480);
   const tarn::AeResult from_yuv = ae->ComputeLinearizedKelpAe(metadata, frame.buffer, kMaxHdrRatio);
   PrintPair("from the 96x72 IPU6 statistics grid", from_stats);
   PrintPair("from a 640x480 NV12 frame", from_yuv);
+  return from_stats;
+}
+
+void WritePpm(const std::string& path, const std::vector<float>& rgba, int w, int h) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::printf("  cannot write %s\n", path.c_str());
+    return;
+  }
+  std::fprintf(file, "P6\n%d %d\n255\n", w, h);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) {
+      // Shown with a plain 2.2 display gamma.
+      const float v = std::pow(std::clamp(rgba[i + c], 0.0f, 1.0f), 1 / 2.2f);
+      std::fputc(static_cast<int>(std::lround(255 * v)), file);
+    }
+  }
+  std::fclose(file);
+  std::printf("  wrote %s\n", path.c_str());
+}
+
+float MeanLuma(const std::vector<float>& rgba) {
+  double sum = 0;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    sum += 0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2];
+  }
+  return static_cast<float>(sum / (rgba.size() / 4));
+}
+
+// Tone-maps the short exposure of `pair` at the pair's HDR ratio with the built-in model.
+void RunToneMapping(void* factory_symbol, const Scene& scene, const tarn::AeResult& pair,
+                    const std::string& out_dir) {
+  using Pipeline = tarn::LumagridLinearRgbPipelineTarn;
+  using Factory = std::unique_ptr<Pipeline> (*)(const Pipeline::Options&, std::string);
+  const int w = scene.width(), h = scene.height();
+  const float ratio = pair.long_tet / pair.short_tet;
+  std::vector<float> short_frame(size_t{4} * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float rgb[3];
+      scene.Radiance((x + 0.5f) / w, (y + 0.5f) / h, rgb);
+      float* px = &short_frame[(size_t{1} * y * w + x) * 4];
+      for (int c = 0; c < 3; ++c) px[c] = std::min(rgb[c] * pair.short_tet / 10.0f, 1.0f);
+      px[3] = 1;
+    }
+  }
+  GLuint textures[2];
+  glGenTextures(2, textures);
+  for (GLuint texture : textures) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
+  }
+  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, short_frame.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+
+  const Pipeline::Options options = {w, h, w, h, GL_RGBA16F, 0.03f, 30.0f};
+  std::unique_ptr<Pipeline> pipeline = reinterpret_cast<Factory>(factory_symbol)(options, "");
+  const Pipeline::Texture2DInfo input = {static_cast<GLint>(textures[0]), GL_RGBA16F, w, h};
+  const Pipeline::Texture2DInfo output = {static_cast<GLint>(textures[1]), GL_RGBA16F, w, h};
+  const Pipeline::Texture2DInfo none = {Pipeline::Texture2DInfo::kInvalidTextureId, 0, 0, 0};
+  std::printf("Tone mapping the short exposure (%dx%d) with the built-in model at HDR ratio %.2f\n",
+              w, h, ratio);
+  if (!pipeline->Run(input, none, output, ratio)) {
+    std::printf("  the tonegrid library reported an error\n");
+  } else {
+    GLuint fbo;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
+    std::vector<float> mapped(short_frame.size());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, mapped.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    std::printf("  mean luma %.4f before, %.4f after\n", MeanLuma(short_frame), MeanLuma(mapped));
+    WritePpm(out_dir + "/short_exposure.ppm", short_frame, w, h);
+    WritePpm(out_dir + "/tone_mapped.ppm", mapped, w, h);
+  }
+  pipeline.reset();
+  glDeleteTextures(2, textures);
 }
 
 }  // namespace
@@ -151,10 +244,20 @@ int main(int argc, char** argv) {
       "tarn::LumagridLinearRgbPipelineTarn::CreatePipeline(const Options&, std::string)",
       "_ZN4tarn29LumagridLinearRgbPipelineTarn14CreatePipelineERKNS0_7OptionsENSt7__"
       "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"};
+  std::string sample = KELP_HDR_SAMPLE, out_dir = ".";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--exposure-lib") == 0) exposure.path = argv[i + 1];
     if (std::strcmp(argv[i], "--tonegrid-lib") == 0) tonegrid.path = argv[i + 1];
+    if (std::strcmp(argv[i], "--sample") == 0) sample = argv[i + 1];
+    if (std::strcmp(argv[i], "--out") == 0) out_dir = argv[i + 1];
   }
+  absl::StatusOr<kelp::InterleavedImageF> image = kelp::ReadPfm(sample);
+  if (!image.ok()) {
+    std::fprintf(stderr, "Cannot read the HDR sample %s: %s\n", sample.c_str(),
+                 image.status().ToString().c_str());
+    return 1;
+  }
+  const Scene scene(*std::move(image));
 
   auto context = kelp::gles::testing::HeadlessContext::Create();
   if (!context.ok()) {
@@ -166,8 +269,10 @@ int main(int argc, char** argv) {
 
   // Like the service, keep both libraries loaded until the process ends.
   void* exposure_factory = LoadFactory(exposure);
-  LoadFactory(tonegrid);
-  if (exposure_factory == nullptr) return 1;
-  RunExposure(exposure_factory);
+  void* tonegrid_factory = LoadFactory(tonegrid);
+  if (exposure_factory == nullptr || tonegrid_factory == nullptr) return 1;
+  const tarn::AeResult pair = RunExposure(exposure_factory, scene);
+  if (!pair.IsValid()) return 1;
+  RunToneMapping(tonegrid_factory, scene, pair, out_dir);
   return 0;
 }
