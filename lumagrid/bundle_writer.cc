@@ -78,6 +78,31 @@ const char* LayerPrefix(LayerFamily family) {
   return "";
 }
 
+LayerSpec Convolution(LayerFamily family, int kernel, int stride, int inputs, int outputs,
+                      bool relu, bool biases) {
+  LayerSpec l;
+  l.family = family;
+  l.kernel = kernel;
+  l.stride = stride;
+  l.inputs = inputs;
+  l.outputs = outputs;
+  l.relu = relu;
+  l.weights.assign(size_t(kernel) * kernel * inputs * outputs, 0.0f);
+  if (biases) l.biases.assign(outputs, 0.0f);
+  return l;
+}
+
+LayerSpec FullyConnected(int inputs, int outputs, bool relu) {
+  LayerSpec l;
+  l.family = LayerFamily::kGlobalFc;
+  l.inputs = inputs;
+  l.outputs = outputs;
+  l.relu = relu;
+  l.weights.assign(size_t(inputs) * outputs, 0.0f);
+  l.biases.assign(outputs, 0.0f);
+  return l;
+}
+
 absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
   GraphDef graph;
   graph.mutable_versions()->set_producer(1);

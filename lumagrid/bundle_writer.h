@@ -41,6 +41,12 @@ struct LayerSpec {
   std::vector<float> biases;   // outputs values, or empty for no biases node.
 };
 
+// A convolution of `kernel` x `kernel` and a fully-connected layer, with zero weights (and zero
+// biases when `biases`).
+LayerSpec Convolution(LayerFamily family, int kernel, int stride, int inputs, int outputs,
+                      bool relu, bool biases);
+LayerSpec FullyConnected(int inputs, int outputs, bool relu);
+
 struct BundleDescription {
   ModelType model_type = LUMA_WITH_HDR_RATIO;
   int input_height = 0;

@@ -63,6 +63,20 @@ class VertexArrayGuard {
   GLuint vertex_array_;
 };
 
+// The state a full-screen pass changes: framebuffer bindings, viewport, program, vertex array.
+class DrawStateGuard {
+ public:
+  DrawStateGuard() = default;
+  DrawStateGuard(const DrawStateGuard&) = delete;
+  DrawStateGuard& operator=(const DrawStateGuard&) = delete;
+
+ private:
+  FramebufferGuard framebuffer_;
+  ViewportGuard viewport_;
+  ProgramGuard program_;
+  VertexArrayGuard vertex_array_;
+};
+
 class PixelStoreGuard {
  public:
   explicit PixelStoreGuard(absl::Span<const GLenum> names) {

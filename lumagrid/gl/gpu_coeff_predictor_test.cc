@@ -52,22 +52,15 @@ BundleDescription Small3x4Description() {
   d.grid.set_depth(2);
   d.grid.set_rows(3);
   d.grid.set_cols(4);
-  auto layer = [&](LayerFamily family, int k, int s, int in, int out, bool relu, bool bias) {
-    LayerSpec l;
-    l.family = family, l.kernel = k, l.stride = s, l.inputs = in, l.outputs = out, l.relu = relu;
-    l.weights.resize(family == LayerFamily::kGlobalFc ? size_t(in) * out
-                                                      : size_t(k) * k * in * out);
-    if (bias) l.biases.resize(out);
-    d.layers.push_back(l);
-  };
-  layer(LayerFamily::kSplat, 3, 2, 3, 8, true, true);
-  layer(LayerFamily::kSplat, 3, 2, 8, 8, true, true);
-  layer(LayerFamily::kGlobalConv, 3, 2, 8, 8, true, true);
-  layer(LayerFamily::kGlobalFc, 0, 0, 16, 8, false, true);
-  layer(LayerFamily::kLocal, 3, 1, 8, 8, true, true);
-  layer(LayerFamily::kLocal, 3, 1, 8, 8, true, false);
-  // No biases node: the layer adds nothing.
-  layer(LayerFamily::kPrediction, 1, 1, 8, 24, false, false);
+  using F = LayerFamily;
+  d.layers = {Convolution(F::kSplat, 3, 2, 3, 8, true, true),
+              Convolution(F::kSplat, 3, 2, 8, 8, true, true),
+              Convolution(F::kGlobalConv, 3, 2, 8, 8, true, true),
+              FullyConnected(16, 8, false),
+              Convolution(F::kLocal, 3, 1, 8, 8, true, true),
+              Convolution(F::kLocal, 3, 1, 8, 8, true, false),
+              // No biases node: the layer adds nothing.
+              Convolution(F::kPrediction, 1, 1, 8, 24, false, false)};
   ScaleWeights(&d, 7);
   return d;
 }
@@ -290,18 +283,7 @@ TEST_F(GpuCoeffPredictorTest, LeavesTheCallersStateAsDocumented) {
   EXPECT_EQ(kelp::gles::Get<GLint>(GL_DRAW_FRAMEBUFFER_BINDING), mine.id());
   EXPECT_EQ(kelp::gles::Get<GLint>(GL_READ_FRAMEBUFFER_BINDING), mine.id());
   EXPECT_EQ(kelp::gles::Get<GLuint>(GL_VERTEX_ARRAY_BINDING), vao);
-  EXPECT_EQ(kelp::gles::Get<GLint>(GL_CURRENT_PROGRAM), 0);
-  EXPECT_EQ(kelp::gles::Get<GLint>(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-  for (int unit = 0; unit < 3; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    EXPECT_EQ(kelp::gles::Get<GLint>(GL_TEXTURE_BINDING_2D), 0) << unit;
-    EXPECT_EQ(kelp::gles::Get<GLint>(GL_SAMPLER_BINDING), 0) << unit;
-  }
-  glActiveTexture(GL_TEXTURE0);
-  GLint viewport[4];
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  EXPECT_EQ(viewport[2], 16);
-  EXPECT_EQ(viewport[3], 12);
+  kelp::gles::testing::ExpectPassLeftUnits0To2Clean(16, 12);
   glBindVertexArray(0);
   glDeleteVertexArrays(1, &vao);
   kelp::gles::Framebuffer::UnbindAll();

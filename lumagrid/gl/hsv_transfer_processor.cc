@@ -30,10 +30,7 @@ HsvTransferProcessor::HsvTransferProcessor(const HsvTransferProcessorOptions& op
 bool HsvTransferProcessor::Transfer(kelp::gles::Texture2DRef source,
                                     kelp::gles::Texture2DRef target,
                                     kelp::gles::Texture2DRef output) const {
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
+  const kelp::gles::DrawStateGuard state_guard;
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
   glViewport(0, 0, source.width(), source.height());

@@ -113,16 +113,9 @@ bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_outpu
   }
   const Eigen::Vector2i filter = BoxFilterSizes(input.extents(), output.size());
 
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  rect_.SetAsVertexInput();
+  const kelp::gles::DrawStateGuard state_guard;
   const ShaderProgram& program = separable_box_downsample_program_;
-  program.UseProgram();
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
-  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
-                            kelp::gles::TextureSpaceFromNdc());
+  Use(program);
   const GLint filter_size = program.GetUniformLocation("uFilterSize");
   const GLint delta = program.GetUniformLocation("uDelta");
   const GLint clamp = program.GetUniformLocation("uClampOutput");
@@ -148,15 +141,8 @@ bool ImageProcessor::SubsampleToFloat(Texture2DRef input, float input_white_leve
   const bool integer = kelp::gles::IsIntegerFormat(input.internal_format());
   const ShaderProgram& program = integer ? subsample_rgba_uint_to_float_program_
                                          : subsample_rgba_float_to_float_program_;
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  rect_.SetAsVertexInput();
-  program.UseProgram();
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
-  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
-                            kelp::gles::TextureSpaceFromNdc());
+  const kelp::gles::DrawStateGuard state_guard;
+  Use(program);
   ShaderProgram::SetUniform1f(program.GetUniformLocation("uWhiteLevel"), input_white_level);
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
@@ -172,16 +158,9 @@ bool ImageProcessor::BilateralFilter(Texture2DRef input, float sigma_spatial, fl
     LOG(ERROR) << "BilateralFilter needs a texture and positive sigmas.";
     return false;
   }
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  rect_.SetAsVertexInput();
+  const kelp::gles::DrawStateGuard state_guard;
   const ShaderProgram& program = bilateral_filter_program_;
-  program.UseProgram();
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
-  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
-                            kelp::gles::TextureSpaceFromNdc());
+  Use(program);
   ShaderProgram::SetUniform1i(program.GetUniformLocation("uFilterRadius"),
                               static_cast<int>(std::ceil(2 * sigma_spatial)));
   ShaderProgram::SetUniform2f(program.GetUniformLocation("uVarSpaceVarRange"),
@@ -198,21 +177,22 @@ bool ImageProcessor::ApplyLut3D(Texture2DRef input, kelp::gles::Texture3DRef lut
     LOG(ERROR) << "Invalid texture: " << (input.IsValid() ? "lut" : "input");
     return false;
   }
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  rect_.SetAsVertexInput();
+  const kelp::gles::DrawStateGuard state_guard;
   const ShaderProgram& program = apply_lut_3d_program_;
-  program.UseProgram();
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
+  Use(program);
   ShaderProgram::SetUniform1i(program.GetUniformLocation("uLut"), 1);
-  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
-                            kelp::gles::TextureSpaceFromNdc());
   ShaderProgram::SetUniform1f(program.GetUniformLocation("uStrength"), strength);
   const kelp::gles::TextureBinder binder({{1, lut, &linear_clamp_to_edge_sampler_}});
   Draw(input, nearest_clamp_to_edge_sampler_, output);
   return true;
+}
+
+void ImageProcessor::Use(const ShaderProgram& program) const {
+  rect_.SetAsVertexInput();
+  program.UseProgram();
+  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
+  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
+                            kelp::gles::TextureSpaceFromNdc());
 }
 
 void ImageProcessor::Draw(Texture2DRef texture, const kelp::gles::Sampler& sampler,

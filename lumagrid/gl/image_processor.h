@@ -53,6 +53,9 @@ class ImageProcessor {
                   kelp::gles::RenderTargetDesc output) const;
 
  private:
+  // Makes `program` current with the quad as vertex input, the input on unit 0 and the texture
+  // matrix of a full-screen pass.
+  void Use(const kelp::gles::ShaderProgram& program) const;
   // Binds `texture` on unit 0 with `sampler`, renders the quad with the program in use into
   // `output` and restores the unit's bindings.
   void Draw(kelp::gles::Texture2DRef texture, const kelp::gles::Sampler& sampler,

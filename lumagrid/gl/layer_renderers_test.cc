@@ -170,18 +170,7 @@ TEST_F(LayerRenderersTest, LeavesNoProgramTexturesOrSamplersBehind) {
   const Texture2D output(GL_RGBA16F, 3, 2, 1);
   renderer.Render(input.ref(), weights.ref(), biases.ref(), 4, 4, 1, 1, 3, 3, Activation::kReLU,
                   output.ref(), {-1, -1});
-  EXPECT_EQ(kelp::gles::Get<GLint>(GL_CURRENT_PROGRAM), 0);
-  EXPECT_EQ(kelp::gles::Get<GLint>(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-  for (int unit = 0; unit < 3; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    EXPECT_EQ(kelp::gles::Get<GLint>(GL_TEXTURE_BINDING_2D), 0) << unit;
-    EXPECT_EQ(kelp::gles::Get<GLint>(GL_SAMPLER_BINDING), 0) << unit;
-  }
-  glActiveTexture(GL_TEXTURE0);
-  GLint viewport[4];
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  EXPECT_EQ(viewport[2], 3);
-  EXPECT_EQ(viewport[3], 2);
+  kelp::gles::testing::ExpectPassLeftUnits0To2Clean(3, 2);
   // The renderer's own framebuffer stays bound, with nothing attached.
   EXPECT_NE(kelp::gles::Get<GLint>(GL_DRAW_FRAMEBUFFER_BINDING), 0);
   GLint attached = -1;

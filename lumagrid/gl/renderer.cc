@@ -269,44 +269,35 @@ bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid&
 bool Renderer::ComputeLumaOffset(const AffineBilateralGrid& grid, float eval_point,
                                  float offset_mul, kelp::gles::Texture2DRef output) const {
   if (!output.IsValid() || grid.num_rows() < 1) return false;
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
-  fbo_.Bind();
-  fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
-  glViewport(0, 0, output.width(), output.height());
-  rect_.SetAsVertexInput();
+  const kelp::gles::DrawStateGuard state_guard;
   compute_luma_offset_program_.UseProgram();
   ShaderProgram::SetUniform1f(compute_luma_offset_locations_.eval_point.id, eval_point);
   ShaderProgram::SetUniform1f(compute_luma_offset_locations_.offset_mul.id, offset_mul);
-  {
-    const TextureBinder binder({{0, grid.rows()[0].ref(), &linear_clamp_to_edge_sampler_}});
-    rect_.Draw();
-  }
-  fbo_.Detach(GL_COLOR_ATTACHMENT0);
+  DrawInto(output, {{0, grid.rows()[0].ref(), &linear_clamp_to_edge_sampler_}});
   return true;
 }
 
 bool Renderer::ApplyGuideCurve(kelp::gles::Texture2DRef input,
                                kelp::gles::Texture2DRef output) const {
   if (!is_model_1x2_ || !input.IsValid() || !output.IsValid()) return false;
-  const kelp::gles::FramebufferGuard framebuffer_guard;
-  const kelp::gles::VertexArrayGuard vertex_array_guard;
-  const kelp::gles::ViewportGuard viewport_guard;
-  const kelp::gles::ProgramGuard program_guard;
+  const kelp::gles::DrawStateGuard state_guard;
+  apply_guide_lut_program_.UseProgram();
+  DrawInto(output, {{0, input, &nearest_clamp_to_edge_sampler_},
+                    {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}});
+  return true;
+}
+
+void Renderer::DrawInto(kelp::gles::Texture2DRef output,
+                        absl::Span<const TextureBinder::Binding> bindings) const {
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
   glViewport(0, 0, output.width(), output.height());
   rect_.SetAsVertexInput();
-  apply_guide_lut_program_.UseProgram();
   {
-    const TextureBinder binder({{0, input, &nearest_clamp_to_edge_sampler_},
-                                {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}});
+    const TextureBinder binder(bindings);
     rect_.Draw();
   }
   fbo_.Detach(GL_COLOR_ATTACHMENT0);
-  return true;
 }
 
 }  // namespace lumagrid::gl

@@ -15,6 +15,7 @@
 #include "gpu/gles/shader.h"
 #include "gpu/gles/shader_manager.h"
 #include "gpu/gles/texture.h"
+#include "gpu/gles/texture_binder.h"
 #include "lumagrid/gl/affine_bilateral_grid.h"
 #include "lumagrid/guide_coeffs.h"
 
@@ -105,6 +106,10 @@ class Renderer {
   };
 
   void MakeCurveTextures(const RendererCurves1x2& curves);
+  // Draws the quad with the program in use into `output` (the viewport set to its size) through
+  // `fbo_`, with `bindings` for the draw.
+  void DrawInto(kelp::gles::Texture2DRef output,
+                absl::Span<const kelp::gles::TextureBinder::Binding> bindings) const;
   void CreatePrograms(const GuideCoeffs& guide_coeffs);
 
   bool is_model_1x2_ = true;

@@ -65,32 +65,20 @@ BundleDescription DefaultModelDescription() {
   d.grid.set_depth(kGridDepth);
   d.grid.set_rows(1);
   d.grid.set_cols(2);
-  auto conv = [&](LayerFamily family, int k, int s, int in, int out, bool relu, bool bias) {
-    LayerSpec l;
-    l.family = family, l.kernel = k, l.stride = s, l.inputs = in, l.outputs = out, l.relu = relu;
-    l.weights.assign(size_t(k) * k * in * out, 0.0f);
-    if (bias) l.biases.assign(out, 0.0f);
-    d.layers.push_back(l);
-  };
-  auto fc = [&](int in, int out, bool relu) {
-    LayerSpec l;
-    l.family = LayerFamily::kGlobalFc, l.inputs = in, l.outputs = out, l.relu = relu;
-    l.weights.assign(size_t(in) * out, 0.0f);
-    l.biases.assign(out, 0.0f);
-    d.layers.push_back(l);
-  };
-  conv(LayerFamily::kSplat, 3, 2, 4, 8, true, true);
-  conv(LayerFamily::kSplat, 3, 2, 8, 16, true, true);
-  conv(LayerFamily::kSplat, 3, 2, 16, 32, true, true);
-  conv(LayerFamily::kSplat, 3, 2, 32, 64, true, true);
-  conv(LayerFamily::kGlobalConv, 3, 2, 64, 64, true, true);
-  conv(LayerFamily::kGlobalConv, 3, 2, 64, 64, true, true);
-  fc(768, 256, true);
-  fc(256, 128, true);
-  fc(128, 64, false);
-  conv(LayerFamily::kLocal, 3, 1, 64, 64, true, true);
-  conv(LayerFamily::kLocal, 3, 1, 64, 64, true, false);  // The fusion: biases come from fc3.
-  conv(LayerFamily::kPrediction, 1, 1, 64, 2 * kGridDepth, false, true);
+  using F = LayerFamily;
+  d.layers = {Convolution(F::kSplat, 3, 2, 4, 8, true, true),
+              Convolution(F::kSplat, 3, 2, 8, 16, true, true),
+              Convolution(F::kSplat, 3, 2, 16, 32, true, true),
+              Convolution(F::kSplat, 3, 2, 32, 64, true, true),
+              Convolution(F::kGlobalConv, 3, 2, 64, 64, true, true),
+              Convolution(F::kGlobalConv, 3, 2, 64, 64, true, true),
+              FullyConnected(768, 256, true),
+              FullyConnected(256, 128, true),
+              FullyConnected(128, 64, false),
+              Convolution(F::kLocal, 3, 1, 64, 64, true, true),
+              // The fusion: its biases come from the last fully-connected layer.
+              Convolution(F::kLocal, 3, 1, 64, 64, true, false),
+              Convolution(F::kPrediction, 1, 1, 64, 2 * kGridDepth, false, true)};
 
   // The last layer's bias is the grid: (s_z, 0) per slice.
   d.guide = DefaultGuide();

@@ -32,6 +32,26 @@ void CreateProcessContext() {
 
 }  // namespace
 
+void ExpectPassLeftUnits0To2Clean(int viewport_width, int viewport_height) {
+  GLint value = -1;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &value);
+  EXPECT_EQ(value, 0) << "program in use";
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &value);
+  EXPECT_EQ(value, GL_TEXTURE0) << "active unit";
+  for (GLuint unit = 0; unit < 3; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &value);
+    EXPECT_EQ(value, 0) << "texture on unit " << unit;
+    glGetIntegerv(GL_SAMPLER_BINDING, &value);
+    EXPECT_EQ(value, 0) << "sampler on unit " << unit;
+  }
+  glActiveTexture(GL_TEXTURE0);
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], viewport_width);
+  EXPECT_EQ(viewport[3], viewport_height);
+}
+
 void GlTest::SetUp() {
   CreateProcessContext();
   ASSERT_NE(process_context, nullptr) << "No headless OpenGL ES 3.0 context: " << *creation_error;

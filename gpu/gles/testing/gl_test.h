@@ -9,6 +9,10 @@
 
 namespace kelp::gles::testing {
 
+// What a pass leaves behind, as documented for the passes that draw with units 0-2: no program in
+// use, unit 0 active, no 2-D texture or sampler on units 0-2, and the viewport at `viewport`.
+void ExpectPassLeftUnits0To2Clean(int viewport_width, int viewport_height);
+
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;
