@@ -196,8 +196,10 @@ TEST_F(GpuCoeffPredictorTest, DefaultBundleBuildsTheTwelveLayerNetwork) {
     EXPECT_EQ(l.loop_height, want[i].loop_height);
     EXPECT_EQ(l.activation, want[i].activation);
     EXPECT_EQ(l.input == nullptr, i == 0);
-    if (i > 0) EXPECT_EQ(l.input_shape, i == 4 || i == 9 ? layers[3].output_shape
-                                                           : layers[i - 1].output_shape);
+    if (i > 0) {
+      EXPECT_EQ(l.input_shape, i == 4 || i == 9 ? layers[3].output_shape
+                                                : layers[i - 1].output_shape);
+    }
   }
   // The fusion's bias is the global path's last output, a single row of 16 texels.
   EXPECT_EQ(layers[10].biases, layers[8].activations);
