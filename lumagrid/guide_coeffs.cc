@@ -1,6 +1,7 @@
 #include "lumagrid/guide_coeffs.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "glog/logging.h"
 #include "gpu/gles/image_buffer_checks.h"
@@ -8,8 +9,18 @@
 namespace lumagrid {
 namespace {
 
+// Element by element: Buffer::copy() walks its pointers past the end of the data, which the
+// undefined-behaviour checker rejects.
 FloatBuffer DeepCopy(const FloatBuffer& buffer) {
-  return buffer.data() == nullptr ? FloatBuffer() : buffer.copy();
+  if (buffer.data() == nullptr) return FloatBuffer();
+  std::vector<int> extents;
+  for (int d = 0; d < buffer.dimensions(); ++d) extents.push_back(buffer.dim(d).extent());
+  FloatBuffer copy(extents);
+  std::vector<int> mins;
+  for (int d = 0; d < buffer.dimensions(); ++d) mins.push_back(buffer.dim(d).min());
+  copy.set_min(mins);
+  copy.for_each_element([&](const int* pos) { copy(pos) = buffer(pos); });
+  return copy;
 }
 
 }  // namespace

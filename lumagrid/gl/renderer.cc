@@ -20,11 +20,12 @@ constexpr float kGuideCurvesMin = -4.0f;
 constexpr float kGuideCurvesRange = 8.0f;
 constexpr char kVertexShader[] = "fullscreen_rect_highp_300_es.vert";
 
-// Every element of a buffer in storage order.
+// Every element of a buffer, the first dimension fastest (storage order for the dense buffers
+// the curves are).
 std::vector<float> StorageOrder(const FloatBuffer& buffer) {
   std::vector<float> values;
   values.reserve(buffer.number_of_elements());
-  buffer.for_each_value([&](float v) { values.push_back(v); });
+  buffer.for_each_element([&](const int* pos) { values.push_back(buffer(pos)); });
   return values;
 }
 
