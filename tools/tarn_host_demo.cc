@@ -26,6 +26,7 @@
 #include "host/kelp_ae_tarn.h"
 #include "host/lumagrid_tarn.h"
 #include "image/pfm.h"
+#include "tools/camera_sim/camera_simulator.h"
 
 namespace {
 
@@ -52,75 +53,26 @@ void* LoadFactory(const Library& library) {
   return factory;
 }
 
-// Scene radiance, relative to what saturates the sensor at 10 ms: the sample scaled so that
-// the room sits low in the range and the sunlit window far above it.
-class Scene {
- public:
-  explicit Scene(kelp::InterleavedImageF image) : image_(std::move(image)) {}
-  int width() const { return image_.width(); }
-  int height() const { return image_.height(); }
-  // At (u, v) in [0, 1)^2, nearest sample.
-  void Radiance(float u, float v, float rgb[3]) const {
-    const int x = std::min(static_cast<int>(u * width()), width() - 1);
-    const int y = std::min(static_cast<int>(v * height()), height() - 1);
-    for (int c = 0; c < 3; ++c) rgb[c] = kScale * image_(x, y, c);
-  }
-
- private:
-  static constexpr float kScale = 0.125f;
-  kelp::InterleavedImageF image_;
-};
-
-// The IPU6 grid a camera at `tet` ms (full scale at 10 ms) reports for the scene.
-std::unique_ptr<tarn::AeStatsIntelIpu6> Statistics(const Scene& scene, float tet, int w, int h) {
-  auto stats = std::make_unique<tarn::AeStatsIntelIpu6>();
-  std::memset(stats.get(), 0, sizeof(*stats));
-  stats->white_level = 255;
-  stats->grid_width = w;
-  stats->grid_height = h;
-  constexpr int kSamples = 4;  // Per block and direction.
-  for (int by = 0; by < h; ++by) {
-    for (int bx = 0; bx < w; ++bx) {
-      float sum[3] = {0, 0, 0};
-      bool clipped = false;
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          float rgb[3];
-          scene.Radiance((bx + (sx + 0.5f) / kSamples) / w, (by + (sy + 0.5f) / kSamples) / h,
-                         rgb);
-          for (int c = 0; c < 3; ++c) {
-            const float level = rgb[c] * tet / 10.0f;
-            clipped |= level >= 1.0f;
-            sum[c] += std::min(level, 1.0f);
-          }
-        }
-      }
-      auto byte = [](float v) { return static_cast<uint8_t>(std::lround(v * 255)); };
-      const float n = kSamples * kSamples;
-      stats->grid_blocks[by * w + bx] = {byte(sum[1] / n), byte(sum[0] / n), byte(sum[2] / n),
-                                         byte(sum[1] / n), static_cast<uint8_t>(clipped ? 255 : 0)};
-    }
-  }
-  return stats;
+// The camera that sees the sample: at 10 ms the room sits low in the sensor's range and the
+// sunlit window far above it.
+kelp::sim::CameraModel Camera() {
+  kelp::sim::CameraModel camera;
+  camera.awb = {{1.9f, 1, 1, 1.6f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, kelp::WhiteBalanceMethod::kVendor};
+  camera.exposure_scale = 0.0125f;
+  return camera;
 }
 
-// An NV12 frame of the scene at `tet` ms through a gamma-2.2 camera curve.
-struct Nv12Frame {
-  Nv12Frame(const Scene& scene, float tet, int w, int h) : luma(w * h), chroma(w * h / 2, 128) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        float rgb[3];
-        scene.Radiance((x + 0.5f) / w, (y + 0.5f) / h, rgb);
-        const float level =
-            std::min(1.0f, (0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2]) * tet / 10.0f);
-        luma[y * w + x] = static_cast<uint8_t>(std::lround(255 * std::pow(level, 1 / 2.2f)));
-      }
-    }
-    buffer = {tarn::kNv12, w, h, {{w, h, w, luma.data()}, {w / 2, h / 2, w, chroma.data()}}};
-  }
-  std::vector<uint8_t> luma, chroma;
-  tarn::YuvBuffer buffer;
-};
+// The host's view of a simulated NV12 frame.
+tarn::YuvBuffer HostBuffer(const kelp::YuvImage& yuv) {
+  const auto& luma = yuv.luma_write_view();
+  const auto& chroma = yuv.chroma_write_view();
+  return {tarn::kNv12,
+          luma.width(),
+          luma.height(),
+          {{luma.width(), luma.height(), static_cast<int32_t>(luma.y_stride()), luma.row(0)},
+           {chroma.width(), chroma.height(), static_cast<int32_t>(chroma.y_stride()),
+            chroma.row(0)}}};
+}
 
 void PrintPair(const char* what, const tarn::AeResult& result) {
   if (!result.IsValid()) {
@@ -132,7 +84,7 @@ void PrintPair(const char* what, const tarn::AeResult& result) {
 }
 
 // The exposure pair the library picks from the statistics grid (invalid after an error).
-tarn::AeResult RunExposure(void* factory_symbol, const Scene& scene) {
+tarn::AeResult RunExposure(void* factory_symbol, const kelp::InterleavedImageF& scene) {
   using Factory = std::unique_ptr<tarn::KelpAe> (*)();
   std::unique_ptr<tarn::KelpAe> ae = reinterpret_cast<Factory>(factory_symbol)();
   tarn::AeFrameMetadata metadata = {};
@@ -141,15 +93,23 @@ tarn::AeResult RunExposure(void* factory_symbol, const Scene& scene) {
   metadata.actual_exposure_time_ms = 10;
   metadata.sensor_sensitivity = 100;
   metadata.crop = {0, 1, 0, 1};
-  const tarn::AwbInfo awb = {{1.9f, 1, 1, 1.6f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
+  const kelp::sim::CameraModel camera = Camera();
+  tarn::AwbInfo awb;
+  std::copy(camera.awb.gains, camera.awb.gains + 4, awb.gains);
+  std::copy(camera.awb.rgb2rgb, camera.awb.rgb2rgb + 9, awb.ccm);
   constexpr float kMaxHdrRatio = 16;
   std::printf("Scene: the HDR sample, captured at TET 10 ms, max HDR ratio %.0f\n", kMaxHdrRatio);
-  const tarn::AeResult from_stats =
-      ae->ComputeKelpAe(4000, 3000, metadata, awb, *Statistics(scene, 10, 96, 72), kMaxHdrRatio);
-  const Nv12Frame frame(scene, 10, 640, 480);
-  const tarn::AeResult from_yuv = ae->ComputeLinearizedKelpAe(metadata, frame.buffer, kMaxHdrRatio);
+  const tarn::AeResult from_stats = ae->ComputeKelpAe(
+      4000, 3000, metadata, awb, *kelp::sim::SimulateStatistics(scene, camera, 10, 96, 72),
+      kMaxHdrRatio);
+  const kelp::YuvImage frame = kelp::sim::SimulateNv12(scene, camera, 10);
+  const tarn::AeResult from_yuv =
+      ae->ComputeLinearizedKelpAe(metadata, HostBuffer(frame), kMaxHdrRatio);
   PrintPair("from the 96x72 IPU6 statistics grid", from_stats);
-  PrintPair("from a 640x480 NV12 frame", from_yuv);
+  PrintPair(("from a " + std::to_string(frame.luma_write_view().width()) + "x" +
+             std::to_string(frame.luma_write_view().height()) + " NV12 frame")
+                .c_str(),
+            from_yuv);
   return from_stats;
 }
 
@@ -180,19 +140,22 @@ float MeanLuma(const std::vector<float>& rgba) {
 }
 
 // Tone-maps the short exposure of `pair` at the pair's HDR ratio with the built-in model.
-void RunToneMapping(void* factory_symbol, const Scene& scene, const tarn::AeResult& pair,
-                    const std::string& out_dir) {
+void RunToneMapping(void* factory_symbol, const kelp::InterleavedImageF& scene,
+                    const tarn::AeResult& pair, const std::string& out_dir) {
   using Pipeline = tarn::LumagridLinearRgbPipelineTarn;
   using Factory = std::unique_ptr<Pipeline> (*)(const Pipeline::Options&, std::string);
   const int w = scene.width(), h = scene.height();
   const float ratio = pair.long_tet / pair.short_tet;
+  // The short exposure, white-balanced and clipped: linear RGB in [0, 1].
+  const kelp::sim::CameraModel camera = Camera();
+  const kelp::InterleavedImageF levels = kelp::sim::SensorLevels(scene, camera, pair.short_tet);
+  float gains[3];
+  camera.awb.GetWbGainsRgb(gains);
   std::vector<float> short_frame(size_t{4} * w * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      float rgb[3];
-      scene.Radiance((x + 0.5f) / w, (y + 0.5f) / h, rgb);
       float* px = &short_frame[(size_t{1} * y * w + x) * 4];
-      for (int c = 0; c < 3; ++c) px[c] = std::min(rgb[c] * pair.short_tet / 10.0f, 1.0f);
+      for (int c = 0; c < 3; ++c) px[c] = std::min(levels(x, y, c), 1.0f) * gains[c] / gains[1];
       px[3] = 1;
     }
   }
@@ -257,7 +220,7 @@ int main(int argc, char** argv) {
                  image.status().ToString().c_str());
     return 1;
   }
-  const Scene scene(*std::move(image));
+  const kelp::InterleavedImageF scene = *std::move(image);
 
   auto context = kelp::gles::testing::HeadlessContext::Create();
   if (!context.ok()) {
