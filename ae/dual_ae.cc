@@ -264,16 +264,23 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
   return result;
 }
 
-void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
-           const RunAeParams& params, AeModeResult* result) {
-  *result = AeModeResult();
+AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+                         float device_sensitivity, const Context& context) {
   AeExemplar pt = {};
   pt.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
   pt.has_faces = hdr.has_faces() ? 1 : 0;
   std::vector<HistogramSample> samples[kAeHistogramCount];
-  HdrImageToWeightedAeSamples(hdr, metering_map, params.device_sensitivity, *params.context,
+  HdrImageToWeightedAeSamples(hdr, metering_map, device_sensitivity, context,
                               &pt.histogram_shift, &pt.log_scene_brightness, samples);
   WeightedValuesToAeFeatureVector(samples, &pt.features);
+  return pt;
+}
+
+void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+           const RunAeParams& params, AeModeResult* result) {
+  *result = AeModeResult();
+  const AeExemplar pt =
+      SceneExemplar(hdr, metering_map, params.device_sensitivity, *params.context);
   result->log_scene_brightness = pt.log_scene_brightness;
 
   const AeExemplarList& list = params.ae_training_db->list(mode);

@@ -45,6 +45,12 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
                                  float* histogram_shift_out, float* log_scene_brightness_out,
                                  std::vector<HistogramSample>* samples_out);
 
+// The scene as the search matches it against the exemplars: features, histogram shift and log
+// scene brightness from the metering-weighted samples, the clipped fraction and the faces flag
+// (the exemplar's T value stays 0).
+AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView metering_map,
+                         float device_sensitivity, const Context& context);
+
 // Each histogram value is 1024 times the weighted mean of the log values in its weight quantile;
 // the brightest quantiles are narrower.
 void WeightedValuesToAeFeatureVector(const std::vector<HistogramSample>* samples,

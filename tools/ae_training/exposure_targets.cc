@@ -1,0 +1,156 @@
+#include "tools/ae_training/exposure_targets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "ae/ae_input.h"
+#include "ae/dual_ae.h"
+#include "ae/expose_hq.h"
+#include "ae/metering_map.h"
+#include "base/context.h"
+
+namespace kelp::training {
+namespace {
+
+constexpr int kBisections = 28;
+constexpr float kLumaWeights[3] = {0.299f, 0.587f, 0.114f};
+
+// The scene rendered at `tet` as the engine renders 8-bit images.
+InterleavedImageU8 Render(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet) {
+  const InterleavedImageF levels = sim::SensorLevels(scene, camera, tet);
+  InterleavedImageU16 raw(scene.width(), scene.height(), 3);
+  for (int y = 0; y < scene.height(); ++y) {
+    for (int x = 0; x < scene.width(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        raw(x, y, c) = static_cast<uint16_t>(std::lround(32767 * std::min(levels(x, y, c), 1.0f)));
+      }
+    }
+  }
+  InterleavedImageU8 out(scene.width(), scene.height(), 3);
+  ExposeHq(raw, 32767, 1.0f, camera.awb, ColorSatParams{}, out);
+  return out;
+}
+
+// The largest TET in [kMinTet, kMaxTet] for which `below` holds (it holds for all smaller TETs);
+// kMinTet when it never holds.
+template <typename Predicate>
+float LargestTetWhere(Predicate below) {
+  double lo = std::log2(kMinTet), hi = std::log2(kMaxTet);
+  if (!below(kMinTet)) return kMinTet;
+  if (below(kMaxTet)) return kMaxTet;
+  for (int i = 0; i < kBisections; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (below(static_cast<float>(std::exp2(mid))) ? lo : hi) = mid;
+  }
+  return static_cast<float>(std::exp2(lo));
+}
+
+}  // namespace
+
+IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera) {
+  const int w = scene.width(), h = scene.height();
+  const MeteringMap short_map = ComputeMeteringMap(w, h, kHdrShort, {}, {});
+  const MeteringMap long_map = ComputeMeteringMap(w, h, kHdrLong, {}, {});
+  IdealTets tets;
+
+  double short_total = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) short_total += short_map(x, y, kMeteringMapWeightChannel);
+  }
+  tets.short_tet = LargestTetWhere([&](float tet) {
+    const InterleavedImageU8 ldr = Render(scene, camera, tet);
+    double clipped = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (std::max({ldr(x, y, 0), ldr(x, y, 1), ldr(x, y, 2)}) == 255) {
+          clipped += short_map(x, y, kMeteringMapWeightChannel);
+        }
+      }
+    }
+    return clipped <= kShortClipShare * short_total;
+  });
+
+  // The darker half of the long metering weight, by scene luminance.
+  std::vector<int> order(size_t{1} * w * h);
+  std::iota(order.begin(), order.end(), 0);
+  auto luma = [&](int i) {
+    return kLumaWeights[0] * scene(i % w, i / w, 0) + kLumaWeights[1] * scene(i % w, i / w, 1) +
+           kLumaWeights[2] * scene(i % w, i / w, 2);
+  };
+  std::vector<float> lumas(order.size());
+  for (int i : order) lumas[i] = luma(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lumas[a] < lumas[b]; });
+  double long_total = 0;
+  for (int i : order) long_total += long_map(i % w, i / w, kMeteringMapWeightChannel);
+  std::vector<int> dark;
+  double accumulated = 0;
+  for (int i : order) {
+    if (accumulated >= 0.5 * long_total) break;
+    accumulated += long_map(i % w, i / w, kMeteringMapWeightChannel);
+    dark.push_back(i);
+  }
+  tets.long_tet = LargestTetWhere([&](float tet) {
+    const InterleavedImageU8 ldr = Render(scene, camera, tet);
+    double sum = 0, weight = 0;
+    for (int i : dark) {
+      const int x = i % w, y = i / w;
+      const float q = long_map(x, y, kMeteringMapWeightChannel);
+      sum += q * std::max({ldr(x, y, 0), ldr(x, y, 1), ldr(x, y, 2)});
+      weight += q;
+    }
+    return weight == 0 || sum / weight < kLongDarkHalfLevel;
+  });
+  return tets;
+}
+
+float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet) {
+  const int w = stats.grid_width, h = stats.grid_height;
+  const MeteringMap map = ComputeMeteringMap(w, h, kHdrLong, {}, {});
+  double sum = 0, weight = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const AeStatsGridBlockIntelIpu6& b = stats.grid_blocks[y * w + x];
+      const float q = map(x, y, kMeteringMapWeightChannel);
+      sum += q * 0.5 * (b.avg_gr + b.avg_gb) / stats.white_level;
+      weight += q;
+    }
+  }
+  const double mean = std::max(sum / weight, 1.0 / 4096);
+  return static_cast<float>(current_tet * kMeanGreyLevel / mean);
+}
+
+float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {
+  const MeteringMap map = ComputeMeteringMap(scene.width(), scene.height(), kHdrLong, {}, {});
+  const InterleavedImageF levels = sim::SensorLevels(scene, camera, 1.0f);
+  double sum = 0, weight = 0;
+  for (int y = 0; y < scene.height(); ++y) {
+    for (int x = 0; x < scene.width(); ++x) {
+      const float q = map(x, y, kMeteringMapWeightChannel);
+      sum += q * levels(x, y, 1);
+      weight += q;
+    }
+  }
+  return static_cast<float>(kMeanGreyLevel / std::max(sum / weight, 1e-12));
+}
+
+bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
+                  float current_tet, float ideal_tet, AeExemplar* exemplar) {
+  AeStatsMetadata metadata;
+  metadata.wb = awb;
+  metadata.current_tet = current_tet;
+  const AeInput input(stats, metadata);
+  if (!input.IsValid()) return false;
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), type, {}, {});
+  const Context context;
+  *exemplar = SceneExemplar(hdr, map, kDeviceSensitivity, context);
+  const float high_frequency_str = type == kHdrLong ? exemplar->ComputeHighFrequencyStr() : -1.0f;
+  exemplar->avg_ldr_value =
+      hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, map, ColorSatParams{}, ideal_tet,
+                           exemplar->log_scene_brightness, high_frequency_str, false);
+  return true;
+}
+
+}  // namespace kelp::training

@@ -1,0 +1,51 @@
+// What the exposure engine is trained towards, and the exemplars that teach it.
+//
+// Ideal TETs come from an objective evaluated on the full-resolution scene through the camera
+// simulator and the engine's own 8-bit rendering (ExposeHq, unit colour saturation), with the
+// engine's centre-weighted metering map at the scene's resolution as pixel weights:
+// - short: the largest TET at which at most kShortClipShare of the metering weight falls on
+//   pixels with a channel at 255 (highlights kept);
+// - long: the TET at which the darker half of the metering weight (pixels below the weighted
+//   median of scene luminance) renders with a weighted mean brightest channel of
+//   kLongDarkHalfLevel (shadows shown at a mid-tone).
+// Both are searched by bisection on log TET over [kMinTet, kMaxTet].
+#pragma once
+
+#include "ae/ae_exemplar.h"
+#include "ae/ae_types.h"
+#include "image/image.h"
+#include "image_metadata/ae_stats_intel_ipu6.h"
+#include "tools/camera_sim/camera_simulator.h"
+
+namespace kelp::training {
+
+inline constexpr float kShortClipShare = 0.02f;
+inline constexpr float kLongDarkHalfLevel = 100.0f;
+inline constexpr float kMinTet = 0.001f;     // ms
+inline constexpr float kMaxTet = 1000000.0f;  // ms
+// What the baseline and the plain mean exposure aim the centre-weighted mean green level at.
+inline constexpr float kMeanGreyLevel = 0.18f;
+// The sensitivity the host reports for the simulated camera.
+inline constexpr float kDeviceSensitivity = 100.0f;
+
+struct IdealTets {
+  float short_tet = 0;
+  float long_tet = 0;
+};
+
+IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera);
+
+// The TET a camera without this engine would use: the one that brings the centre-weighted mean
+// green level of the statistics, taken at `current_tet`, to kMeanGreyLevel.
+float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet);
+
+// The same aim on the scene itself (nothing clips), as a previous frame could have chosen it.
+float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera);
+
+// The exemplar of `type` for statistics taken at `current_tet`: the engine's own features of them
+// and the T value (TetToAvgLdrValue) that `ideal_tet` gives on them. Fails (returns false) when
+// the statistics do not make an engine input.
+bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
+                  float current_tet, float ideal_tet, AeExemplar* exemplar);
+
+}  // namespace kelp::training

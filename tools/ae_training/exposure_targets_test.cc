@@ -1,0 +1,122 @@
+#include "tools/ae_training/exposure_targets.h"
+
+#include <cmath>
+
+#include "ae/ae_input.h"
+#include "ae/dual_ae.h"
+#include "ae/expose_hq.h"
+#include "ae/metering_map.h"
+#include "ae/testing/fixtures.h"
+#include "base/context.h"
+#include "gtest/gtest.h"
+
+namespace kelp::training {
+namespace {
+
+sim::CameraModel Camera() {
+  sim::CameraModel camera;
+  camera.awb = {{1.8f, 1, 1, 1.5f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, WhiteBalanceMethod::kVendor};
+  return camera;
+}
+
+// A window of radiance `window` over a room whose brightness falls off from 0.5 to `far`.
+InterleavedImageF Room(int w, int h, float window_radiance = 40, float far = 0.005f) {
+  InterleavedImageF scene(w, h, 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool window = x > w / 2 && x < 3 * w / 4 && y < h / 2;
+      const float v = window ? window_radiance : 0.5f * std::pow(far / 0.5f, float(x) / w);
+      for (int c = 0; c < 3; ++c) scene(x, y, c) = v;
+    }
+  }
+  return scene;
+}
+
+int Brightest(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet, int x,
+              int y) {
+  const InterleavedImageF levels = sim::SensorLevels(scene, camera, tet);
+  InterleavedImageU16 raw(1, 1, 3);
+  for (int c = 0; c < 3; ++c) {
+    raw(0, 0, c) = static_cast<uint16_t>(std::lround(32767 * std::min(levels(x, y, c), 1.0f)));
+  }
+  InterleavedImageU8 out(1, 1, 3);
+  ExposeHq(raw, 32767, 1.0f, camera.awb, ColorSatParams{}, out);
+  return std::max({out(0, 0, 0), out(0, 0, 1), out(0, 0, 2)});
+}
+
+TEST(ExposureTargetsTest, FlatSceneTargetsFollowTheirDefinitions) {
+  InterleavedImageF flat(32, 24, 3);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int c = 0; c < 3; ++c) flat(x, y, c) = 0.3f;
+    }
+  }
+  const IdealTets tets = ComputeIdealTets(flat, Camera());
+  // Short: the last TET before the grey clips. Long: the grey at the stated mid-tone.
+  EXPECT_LT(Brightest(flat, Camera(), tets.short_tet, 5, 5), 255);
+  EXPECT_EQ(Brightest(flat, Camera(), tets.short_tet * 1.01f, 5, 5), 255);
+  EXPECT_NEAR(Brightest(flat, Camera(), tets.long_tet, 5, 5), kLongDarkHalfLevel, 1);
+  EXPECT_LT(tets.long_tet, tets.short_tet);
+  // Plain mean exposure: green level 0.3 x t x 0.1 = 0.18 at t = 6 ms.
+  EXPECT_NEAR(PlainMeanTet(flat, Camera()), 6.0f, 1e-3f);
+}
+
+TEST(ExposureTargetsTest, HdrSceneNeedsALongerLongExposure) {
+  const InterleavedImageF room = Room(64, 48);
+  const IdealTets tets = ComputeIdealTets(room, Camera());
+  EXPECT_GT(tets.long_tet, 8 * tets.short_tet);
+}
+
+TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
+  InterleavedImageF flat(32, 24, 3);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int c = 0; c < 3; ++c) flat(x, y, c) = 0.09f;
+    }
+  }
+  // At 10 ms the green level is 0.09: the baseline doubles the TET (up to 8-bit rounding).
+  const auto stats = sim::SimulateStatistics(flat, Camera(), 10, 16, 12);
+  EXPECT_NEAR(BaselineTet(*stats, 10), 10 * 0.18f / (23.0f / 255), 1e-3f);
+}
+
+// A database holding only a scene's own exemplars leads the engine back to the scene's ideal
+// TETs: the T values mean what the search does with them. (The statistics must see the shadows:
+// where they quantise to 0 the T value stops rising and the search cannot tell TETs apart.)
+TEST(ExposureTargetsTest, ExemplarsLeadTheSearchToTheIdealTet) {
+  const InterleavedImageF room = Room(96, 72, 8.0f, 0.05f);
+  const sim::CameraModel camera = Camera();
+  const IdealTets tets = ComputeIdealTets(room, camera);
+  const float current = PlainMeanTet(room, camera);
+  const auto stats = sim::SimulateStatistics(room, camera, current, 96, 72);
+  AeTrainingData data;
+  for (AeType type : {kHdrShort, kHdrLong}) {
+    AeExemplar e;
+    ASSERT_TRUE(MakeExemplar(type, *stats, camera.awb, current,
+                             type == kHdrShort ? tets.short_tet : tets.long_tet, &e));
+    data.exemplars[type].push_back(e);
+  }
+  const testing::FixtureDatabase db(std::move(data));
+  AeStatsMetadata metadata;
+  metadata.wb = camera.awb;
+  metadata.current_tet = current;
+  const AeInput input(*stats, metadata);
+  ASSERT_TRUE(input.IsValid());
+  const SplitHdrImage& hdr = *input.split_hdr_image();
+  const Context context;
+  RunAeParams params;
+  params.search_range = {kMinTet, kMaxTet};
+  params.ae_training_db = db.get();
+  params.device_sensitivity = kDeviceSensitivity;
+  params.context = &context;
+  params.high_quality_tet_search = true;
+  for (AeType type : {kHdrShort, kHdrLong}) {
+    const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), type, {}, {});
+    AeModeResult result;
+    RunAe(type, hdr, map, params, &result);
+    const float ideal = type == kHdrShort ? tets.short_tet : tets.long_tet;
+    EXPECT_NEAR(std::log2(result.ideal_tet / ideal), 0, 0.05) << ToText(type);
+  }
+}
+
+}  // namespace
+}  // namespace kelp::training
