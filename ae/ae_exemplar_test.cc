@@ -157,5 +157,31 @@ TEST(TrainingTextTest, ParsesRecordsAndReportsBadLines) {
   EXPECT_FALSE(ParseAeTrainingText("long 1 2 3").ok());
 }
 
+TEST(TrainingTextTest, FormattedTextReadsBackExactly) {
+  AeTrainingData data;
+  data.fingerprint = 0xdeadbeef;
+  for (int i = 0; i < 3; ++i) {
+    AeExemplar e = {};
+    e.avg_ldr_value = 100.0f / 3 + i;
+    e.log_scene_brightness = -8.123456789f + i;
+    e.histogram_shift = 1e-7f * (i + 1);
+    e.fraction_pixels_clipped = 0.1f * i;
+    e.has_faces = i % 2;
+    for (int k = 0; k < AeFeatures::kSize; ++k) e.features.vector[k] = int16_t(k * 1000 - 13000);
+    data.exemplars[i == 0 ? kHdrShort : kHdrLong].push_back(e);
+  }
+  const auto parsed = ParseAeTrainingText(FormatAeTrainingText(data));
+  ASSERT_TRUE(parsed.ok()) << parsed.status();
+  EXPECT_EQ(parsed->fingerprint, data.fingerprint);
+  for (int mode = 0; mode < kAeTypeCount; ++mode) {
+    ASSERT_EQ(parsed->exemplars[mode].size(), data.exemplars[mode].size());
+    for (size_t i = 0; i < data.exemplars[mode].size(); ++i) {
+      EXPECT_EQ(std::memcmp(&parsed->exemplars[mode][i], &data.exemplars[mode][i],
+                            sizeof(AeExemplar)),
+                0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelp

@@ -6,6 +6,7 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "ae/ae_training_database.h"
@@ -106,6 +107,22 @@ absl::StatusOr<AeTrainingData> ParseAeTrainingText(absl::string_view text) {
     data.exemplars[mode].push_back(e);
   }
   return data;
+}
+
+std::string FormatAeTrainingText(const AeTrainingData& data) {
+  std::string out = absl::StrCat("fingerprint ", data.fingerprint, "\n");
+  for (int mode = 0; mode < kAeTypeCount; ++mode) {
+    for (const AeExemplar& e : data.exemplars[mode]) {
+      // Nine significant digits give every float back exactly.
+      absl::StrAppend(&out, mode == kHdrShort ? "short" : "long",
+                      absl::StrFormat(" %.9g %.9g %.9g %.9g %d", e.avg_ldr_value,
+                                      e.log_scene_brightness, e.histogram_shift,
+                                      e.fraction_pixels_clipped, e.has_faces));
+      for (int16_t v : e.features.vector) absl::StrAppend(&out, " ", v);
+      out += "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace kelp

@@ -29,4 +29,7 @@ absl::StatusOr<std::string> SerializeAeTrainingDatabase(AeTrainingData data);
 //   has_faces feature0 ... feature27
 absl::StatusOr<AeTrainingData> ParseAeTrainingText(absl::string_view text);
 
+// The text form of `data` (without debug records), read back exactly by ParseAeTrainingText.
+std::string FormatAeTrainingText(const AeTrainingData& data);
+
 }  // namespace kelp

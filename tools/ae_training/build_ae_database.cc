@@ -1,0 +1,106 @@
+// Builds the exposure engine's exemplar database from views of the training panoramas and writes
+// it in the text form that the build embeds (ae/data/start_release.txt).
+//
+//   build_ae_database DUMP_DIR OUT.txt [VIEWS] [SEED]
+//
+// DUMP_DIR holds oiiotool --dumpdata output of the panoramas (see tools/ae_training/README.md).
+// Every view gives one short exemplar and three long ones, each from statistics simulated at a
+// TET up to two stops from the view's plain mean exposure.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "ae/training_db_writer.h"
+#include "tools/ae_training/exposure_targets.h"
+#include "tools/ae_training/scene_views.h"
+
+namespace {
+
+// Raised whenever the scenes, the objectives or the simulator change what they produce.
+constexpr uint32_t kGeneratorVersion = 1;
+constexpr int kLongSide = 192;
+constexpr int kGridWidth = 96, kGridHeight = 72;
+constexpr int kLongPerView = 3;
+
+uint32_t Fingerprint(uint32_t seed, int views, const std::vector<kelp::training::Panorama>& p) {
+  // FNV-1a over the generator version, the seed, the view count and the panoramas' pixels.
+  uint32_t h = 2166136261u;
+  auto mix = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xff)) * 16777619u;
+  };
+  mix(kGeneratorVersion);
+  mix(seed);
+  mix(static_cast<uint32_t>(views));
+  for (const auto& panorama : p) {
+    for (int y = 0; y < panorama.image.height(); y += 7) {
+      for (int x = 0; x < panorama.image.width(); x += 7) {
+        uint32_t bits;
+        const float v = panorama.image(x, y, 1);
+        std::memcpy(&bits, &v, 4);
+        mix(bits);
+      }
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s DUMP_DIR OUT.txt [VIEWS] [SEED]\n", argv[0]);
+    return 2;
+  }
+  const int views = argc > 3 ? std::atoi(argv[3]) : 3000;
+  const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1;
+  const auto panoramas = kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
+  if (!panoramas.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
+    return 1;
+  }
+  std::mt19937 rng(seed);
+  kelp::AeTrainingData data;
+  data.fingerprint = Fingerprint(seed, views, *panoramas);
+  const auto start = std::chrono::steady_clock::now();
+  for (int v = 0; v < views; ++v) {
+    const kelp::training::SceneView view = kelp::training::RandomView(*panoramas, kLongSide, &rng);
+    const kelp::training::IdealTets ideal =
+        kelp::training::ComputeIdealTets(view.scene, view.camera);
+    const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
+    for (int k = 0; k < kLongPerView; ++k) {
+      const float current =
+          plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+      const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current,
+                                                       kGridWidth, kGridHeight);
+      for (kelp::AeType type : {kelp::kHdrShort, kelp::kHdrLong}) {
+        if (type == kelp::kHdrShort && k > 0) continue;
+        kelp::AeExemplar e;
+        if (kelp::training::MakeExemplar(type, *stats, view.camera.awb, current,
+                                         type == kelp::kHdrShort ? ideal.short_tet
+                                                                 : ideal.long_tet,
+                                         &e)) {
+          data.exemplars[type].push_back(e);
+        }
+      }
+    }
+    if ((v + 1) % 100 == 0 || v + 1 == views) {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::fprintf(stderr, "\r%d/%d views, %zu short and %zu long exemplars, %.0f s", v + 1, views,
+                   data.exemplars[kelp::kHdrShort].size(), data.exemplars[kelp::kHdrLong].size(),
+                   seconds);
+    }
+  }
+  std::fprintf(stderr, "\n");
+  std::ofstream out(argv[2]);
+  out << "# Exemplar records of the embedded exposure database, written by\n"
+         "# tools/ae_training/build_ae_database (generator version "
+      << kGeneratorVersion << ", seed " << seed << ", " << views
+      << " views of the training panoramas).\n"
+      << kelp::FormatAeTrainingText(data);
+  return out ? 0 : 1;
+}

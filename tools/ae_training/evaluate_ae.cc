@@ -1,0 +1,97 @@
+// Measures how well the exposure library exposes scenes it never saw: views of the held-out
+// panoramas, metered through the library's ComputeKelpAe (its source compiled in, with the
+// database embedded in this build) on simulated statistics, against the ideal TETs of the
+// training objectives and against a plain camera's choice (centre-weighted mean to 18 % grey on
+// the same statistics).
+//
+//   evaluate_ae DUMP_DIR [VIEWS] [SEED]
+//
+// Prints, per exposure type, the median and 90th percentile of |log2(TET / ideal TET)|.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/kelp_ae_tarn.h"
+#include "tools/ae_training/exposure_targets.h"
+#include "tools/ae_training/scene_views.h"
+
+namespace {
+
+constexpr int kLongSide = 192;
+// Large enough that the pair is never squeezed: each TET is judged on its own.
+constexpr float kMaxHdrRatio = 1000.0f;
+
+struct Errors {
+  std::vector<double> values;
+  double Quantile(double q) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(q * values.size()))];
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DUMP_DIR [VIEWS] [SEED]\n", argv[0]);
+    return 2;
+  }
+  const int views = argc > 2 ? std::atoi(argv[2]) : 400;
+  const uint32_t seed = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
+  const auto panoramas = kelp::training::LoadPanoramas(argv[1], kelp::training::HeldOutPanoramas());
+  if (!panoramas.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
+    return 1;
+  }
+  const std::unique_ptr<tarn::KelpAe> ae = tarn::KelpAe::CreateInstance();
+
+  std::mt19937 rng(seed);
+  Errors engine[2], baseline[2];
+  int failed = 0;
+  for (int v = 0; v < views; ++v) {
+    const kelp::training::SceneView view =
+        kelp::training::RandomView(*panoramas, kLongSide, &rng);
+    const kelp::training::IdealTets ideal =
+        kelp::training::ComputeIdealTets(view.scene, view.camera);
+    const float current = kelp::training::PlainMeanTet(view.scene, view.camera) *
+                          static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+    const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current, 96, 72);
+    tarn::AeFrameMetadata metadata = {};
+    metadata.actual_analog_gain = 1;
+    metadata.applied_digital_gain = 1;
+    metadata.actual_exposure_time_ms = current;
+    metadata.sensor_sensitivity = kelp::training::kDeviceSensitivity;
+    metadata.crop = {0, 1, 0, 1};
+    tarn::AwbInfo awb;
+    std::copy(view.camera.awb.gains, view.camera.awb.gains + 4, awb.gains);
+    std::copy(view.camera.awb.rgb2rgb, view.camera.awb.rgb2rgb + 9, awb.ccm);
+    const tarn::AeResult result = ae->ComputeKelpAe(view.scene.width() * 20,
+                                                    view.scene.height() * 20, metadata, awb,
+                                                    *stats, kMaxHdrRatio);
+    if (!result.IsValid()) {
+      ++failed;
+      continue;
+    }
+    const float plain = kelp::training::BaselineTet(*stats, current);
+    const float ideals[2] = {ideal.short_tet, ideal.long_tet};
+    const float tets[2] = {result.short_tet, result.long_tet};
+    for (int t = 0; t < 2; ++t) {
+      engine[t].values.push_back(std::fabs(std::log2(tets[t] / ideals[t])));
+      baseline[t].values.push_back(std::fabs(std::log2(plain / ideals[t])));
+    }
+  }
+  std::printf("%d held-out views (%s), %d failed\n", views, "courtyard, sunset", failed);
+  std::printf("| type | engine median | engine p90 | baseline median | baseline p90 |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (int t = 0; t < 2; ++t) {
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", t == 0 ? "short" : "long",
+                engine[t].Quantile(0.5), engine[t].Quantile(0.9), baseline[t].Quantile(0.5),
+                baseline[t].Quantile(0.9));
+  }
+  return 0;
+}

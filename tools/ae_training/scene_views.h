@@ -1,0 +1,47 @@
+// Random views of HDR panoramas seen by a randomised simulated camera: the scenes the exposure
+// engine is trained and evaluated on.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "image/image.h"
+#include "tools/camera_sim/camera_simulator.h"
+
+namespace kelp::training {
+
+// The panoramas of the blender-data package, and which of them only the evaluation sees.
+inline const std::vector<std::string>& TrainingPanoramas() {
+  static const std::vector<std::string> names = {"city",  "forest", "interior",
+                                                 "night", "studio", "sunrise"};
+  return names;
+}
+inline const std::vector<std::string>& HeldOutPanoramas() {
+  static const std::vector<std::string> names = {"courtyard", "sunset"};
+  return names;
+}
+
+struct Panorama {
+  std::string name;
+  InterleavedImageF image;
+};
+
+// Reads "<dir>/<name>.txt" (oiiotool --dumpdata output) for every name.
+absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
+                                                    const std::vector<std::string>& names);
+
+struct SceneView {
+  InterleavedImageF scene;  // Linear radiance.
+  sim::CameraModel camera;
+  std::string description;
+};
+
+// A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
+// field of view 45 to 100 degrees, 4:3 or 16:9, a quarter of them portrait, long side
+// `long_side`; radiance scaled by 2^U(-12, 12) so that scene brightness spans the engine's range;
+// white-balance gains R in [1.6, 2.2] and B in [1.3, 1.9].
+SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng);
+
+}  // namespace kelp::training
