@@ -138,10 +138,30 @@ TEST(AeTrainingDatabaseDeathTest, MisalignedDataStops) {
   EXPECT_DEATH(AeTrainingDatabase("odd.dat", padded.view().substr(1)), "is not 32-bit aligned.");
 }
 
-TEST(AeTrainingDatabaseTest, EmbeddedDatabaseLoads) {
+// The embedded database: the counts and ranges the training promises, each list sorted.
+TEST(AeTrainingDatabaseTest, EmbeddedDatabaseHoldsTheTrainedExemplars) {
   const AeTrainingDatabase* db = AeTrainingDatabase::GetStaticInstance();
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db, AeTrainingDatabase::GetStaticInstance());
+  EXPECT_NE(db->fingerprint(), 0u);
+  EXPECT_GE(db->list(kHdrShort).count(), 3000);
+  EXPECT_GE(db->list(kHdrLong).count(), 9000);
+  for (int mode = 0; mode < kAeTypeCount; ++mode) {
+    const AeExemplarList& list = db->list(AeType(mode));
+    float lowest = 1e9f, highest = -1e9f;
+    for (int i = 0; i < list.count(); ++i) {
+      const AeExemplar& e = list.model()[i];
+      ASSERT_GE(e.avg_ldr_value, 0.0f);
+      ASSERT_LE(e.avg_ldr_value, 255.0f);
+      ASSERT_GE(e.fraction_pixels_clipped, 0.0f);
+      ASSERT_LE(e.fraction_pixels_clipped, 1.0f);
+      if (i > 0) ASSERT_LE(list.model()[i - 1].log_scene_brightness, e.log_scene_brightness);
+      lowest = std::min(lowest, e.log_scene_brightness);
+      highest = std::max(highest, e.log_scene_brightness);
+    }
+    EXPECT_LE(lowest, -9.0f) << ToText(AeType(mode));
+    EXPECT_GE(highest, 4.0f) << ToText(AeType(mode));
+  }
 }
 
 TEST(TrainingTextTest, ParsesRecordsAndReportsBadLines) {

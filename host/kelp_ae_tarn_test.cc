@@ -17,6 +17,7 @@ namespace tarn {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using Factory = std::unique_ptr<KelpAe> (*)();
 
@@ -80,8 +81,8 @@ TEST(KelpAeTarnTest, StatisticsGiveAnExposurePairWithinTheRatio) {
   ASSERT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
   EXPECT_LE(result.long_tet / result.short_tet, 8.0f * 1.0001f);
-  // The embedded database carries no exemplars yet: both types use the default T value.
-  EXPECT_THAT(err, HasSubstr("No AE training examples; using default T value of 128.000000."));
+  // Both types find exemplars in the embedded database.
+  EXPECT_THAT(err, Not(HasSubstr("No AE training examples")));
 }
 
 TEST(KelpAeTarnTest, ConsecutiveCallsShareThePreviousResult) {

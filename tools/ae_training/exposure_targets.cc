@@ -118,7 +118,7 @@ float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet) {
     }
   }
   const double mean = std::max(sum / weight, 1.0 / 4096);
-  return static_cast<float>(current_tet * kMeanGreyLevel / mean);
+  return std::clamp(static_cast<float>(current_tet * kMeanGreyLevel / mean), kMinTet, kMaxTet);
 }
 
 float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {

@@ -8,7 +8,8 @@
 // - long: the TET at which the darker half of the metering weight (pixels below the weighted
 //   median of scene luminance) renders with a weighted mean brightest channel of
 //   kLongDarkHalfLevel (shadows shown at a mid-tone).
-// Both are searched by bisection on log TET over [kMinTet, kMaxTet].
+// Both are searched by bisection on log TET over the TET range the exported entry gives the engine,
+// [kMinTet, kMaxTet]: no camera does better than the nearest end of it.
 #pragma once
 
 #include "ae/ae_exemplar.h"
@@ -21,8 +22,8 @@ namespace kelp::training {
 
 inline constexpr float kShortClipShare = 0.02f;
 inline constexpr float kLongDarkHalfLevel = 100.0f;
-inline constexpr float kMinTet = 0.001f;     // ms
-inline constexpr float kMaxTet = 1000000.0f;  // ms
+inline constexpr float kMinTet = 0.1f;         // ms
+inline constexpr float kMaxTet = 12000000.0f;  // ms
 // What the baseline and the plain mean exposure aim the centre-weighted mean green level at.
 inline constexpr float kMeanGreyLevel = 0.18f;
 // The sensitivity the host reports for the simulated camera.
@@ -36,7 +37,8 @@ struct IdealTets {
 IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera);
 
 // The TET a camera without this engine would use: the one that brings the centre-weighted mean
-// green level of the statistics, taken at `current_tet`, to kMeanGreyLevel.
+// green level of the statistics, taken at `current_tet`, to kMeanGreyLevel, within
+// [kMinTet, kMaxTet].
 float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet);
 
 // The same aim on the scene itself (nothing clips), as a previous frame could have chosen it.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "absl/strings/str_format.h"
+#include "tools/ae_training/exposure_targets.h"
 #include "tools/camera_sim/panorama.h"
 
 namespace kelp::training {
@@ -40,16 +41,17 @@ SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std:
 
   SceneView out;
   out.scene = sim::PerspectiveView(panorama.image, view);
-  const float scale = static_cast<float>(std::exp2(uniform(-12, 12)));
+  out.camera.awb = {{static_cast<float>(uniform(1.6, 2.2)), 1, 1,
+                     static_cast<float>(uniform(1.3, 1.9))},
+                    {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                    WhiteBalanceMethod::kVendor};
+  const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.05), std::log2(1e5))));
+  const float scale = PlainMeanTet(out.scene, out.camera) / plain_tet;
   for (int y = 0; y < out.scene.height(); ++y) {
     for (int x = 0; x < out.scene.width(); ++x) {
       for (int c = 0; c < 3; ++c) out.scene(x, y, c) *= scale;
     }
   }
-  out.camera.awb = {{static_cast<float>(uniform(1.6, 2.2)), 1, 1,
-                     static_cast<float>(uniform(1.3, 1.9))},
-                    {1, 0, 0, 0, 1, 0, 0, 0, 1},
-                    WhiteBalanceMethod::kVendor};
   out.description = absl::StrFormat("%s yaw %.0f pitch %.0f fov %.0f %dx%d scale %.3g",
                                     panorama.name, view.yaw_degrees, view.pitch_degrees,
                                     view.horizontal_fov_degrees, view.width, view.height, scale);

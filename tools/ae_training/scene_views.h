@@ -40,8 +40,9 @@ struct SceneView {
 
 // A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
 // field of view 45 to 100 degrees, 4:3 or 16:9, a quarter of them portrait, long side
-// `long_side`; radiance scaled by 2^U(-12, 12) so that scene brightness spans the engine's range;
-// white-balance gains R in [1.6, 2.2] and B in [1.3, 1.9].
+// `long_side`; white-balance gains R in [1.6, 2.2] and B in [1.3, 1.9]; radiance scaled so that
+// the view's plain mean exposure (PlainMeanTet) is log-uniform in [0.05 ms, 10^5 ms], from bright
+// daylight to a dark night at high gain.
 SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng);
 
 }  // namespace kelp::training
