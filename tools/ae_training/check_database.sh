@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Regenerates the first views of the embedded exposure database from the panoramas and checks
+# that their exemplars are exactly the committed ones.
+#
+#   check_database.sh BUILD_AE_DATABASE COMMITTED.txt
+set -euo pipefail
+builder=$1
+committed=$2
+panoramas=/usr/share/blender/datafiles/studiolights/world
+views=4
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+for p in city forest interior night studio sunrise; do
+  oiiotool --dumpdata "$panoramas/$p.exr" > "$dir/$p.txt"
+done
+"$builder" "$dir" "$dir/regenerated.txt" "$views" 1 2>/dev/null
+for type in short long; do
+  count=$(grep -c "^$type " "$dir/regenerated.txt")
+  if ! diff <(grep "^$type " "$dir/regenerated.txt") <(grep "^$type " "$committed" | head -n "$count"); then
+    echo "regenerated $type exemplars differ from the committed ones" >&2
+    exit 1
+  fi
+  echo "$count $type exemplars regenerated exactly"
+done
