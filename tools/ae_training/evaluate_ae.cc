@@ -4,19 +4,23 @@
 // training objectives and against a plain camera's choice (centre-weighted mean to 18 % grey on
 // the same statistics).
 //
-//   evaluate_ae DUMP_DIR [VIEWS] [SEED]
+//   evaluate_ae DUMP_DIR [VIEWS] [SEED] [SHEET.png]
 //
-// Prints, per exposure type, the median and 90th percentile of |log2(TET / ideal TET)|.
+// Prints, per exposure type, the median and 90th percentile of |log2(TET / ideal TET)|, and
+// writes a contact sheet of the first views: per row the engine's short and long exposures and
+// the baseline's, as the engine renders them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/kelp_ae_tarn.h"
+#include "image/png.h"
 #include "tools/ae_training/exposure_targets.h"
 #include "tools/ae_training/scene_views.h"
 
@@ -25,6 +29,19 @@ namespace {
 constexpr int kLongSide = 192;
 // Large enough that the pair is never squeezed: each TET is judged on its own.
 constexpr float kMaxHdrRatio = 1000.0f;
+constexpr int kSheetRows = 8;
+
+// Pastes `tile` centred in cell (column, row) of a sheet of kLongSide-square cells.
+void Paste(const kelp::InterleavedImageU8& tile, int column, int row,
+           kelp::InterleavedImageU8* sheet) {
+  const int x0 = column * kLongSide + (kLongSide - tile.width()) / 2;
+  const int y0 = row * kLongSide + (kLongSide - tile.height()) / 2;
+  for (int y = 0; y < tile.height(); ++y) {
+    for (int x = 0; x < tile.width(); ++x) {
+      for (int c = 0; c < 3; ++c) (*sheet)(x0 + x, y0 + y, c) = tile(x, y, c);
+    }
+  }
+}
 
 struct Errors {
   std::vector<double> values;
@@ -49,6 +66,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::unique_ptr<tarn::KelpAe> ae = tarn::KelpAe::CreateInstance();
+  const std::string sheet_path = argc > 4 ? argv[4] : "";
+  kelp::InterleavedImageU8 sheet(3 * kLongSide, kSheetRows * kLongSide, 3);
+  for (int y = 0; y < sheet.height(); ++y) {
+    for (int x = 0; x < sheet.width(); ++x) {
+      for (int c = 0; c < 3; ++c) sheet(x, y, c) = 0;
+    }
+  }
 
   std::mt19937 rng(seed);
   Errors engine[2], baseline[2];
@@ -78,6 +102,13 @@ int main(int argc, char** argv) {
       continue;
     }
     const float plain = kelp::training::BaselineTet(*stats, current);
+    if (v < kSheetRows && !sheet_path.empty()) {
+      const float shown[3] = {result.short_tet, result.long_tet, plain};
+      for (int column = 0; column < 3; ++column) {
+        Paste(kelp::training::RenderScene(view.scene, view.camera, shown[column]), column, v,
+              &sheet);
+      }
+    }
     const float ideals[2] = {ideal.short_tet, ideal.long_tet};
     const float tets[2] = {result.short_tet, result.long_tet};
     if (getenv("EVAL_DEBUG") && (std::fabs(std::log2(tets[0] / ideals[0])) > 3 || std::fabs(std::log2(tets[1] / ideals[1])) > 3)) {
@@ -95,6 +126,11 @@ int main(int argc, char** argv) {
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", t == 0 ? "short" : "long",
                 engine[t].Quantile(0.5), engine[t].Quantile(0.9), baseline[t].Quantile(0.5),
                 baseline[t].Quantile(0.9));
+  }
+  if (!sheet_path.empty()) {
+    std::ofstream out(sheet_path, std::ios::binary);
+    out << kelp::EncodePng(sheet);
+    std::printf("contact sheet (engine short, engine long, baseline): %s\n", sheet_path.c_str());
   }
   return 0;
 }

@@ -17,8 +17,10 @@ namespace {
 constexpr int kBisections = 28;
 constexpr float kLumaWeights[3] = {0.299f, 0.587f, 0.114f};
 
-// The scene rendered at `tet` as the engine renders 8-bit images.
-InterleavedImageU8 Render(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet) {
+}  // namespace
+
+InterleavedImageU8 RenderScene(InterleavedReadViewF scene, const sim::CameraModel& camera,
+                               float tet) {
   const InterleavedImageF levels = sim::SensorLevels(scene, camera, tet);
   InterleavedImageU16 raw(scene.width(), scene.height(), 3);
   for (int y = 0; y < scene.height(); ++y) {
@@ -32,6 +34,8 @@ InterleavedImageU8 Render(InterleavedReadViewF scene, const sim::CameraModel& ca
   ExposeHq(raw, 32767, 1.0f, camera.awb, ColorSatParams{}, out);
   return out;
 }
+
+namespace {
 
 // The largest TET in [kMinTet, kMaxTet] for which `below` holds (it holds for all smaller TETs);
 // kMinTet when it never holds.
@@ -60,7 +64,7 @@ IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& c
     for (int x = 0; x < w; ++x) short_total += short_map(x, y, kMeteringMapWeightChannel);
   }
   tets.short_tet = LargestTetWhere([&](float tet) {
-    const InterleavedImageU8 ldr = Render(scene, camera, tet);
+    const InterleavedImageU8 ldr = RenderScene(scene, camera, tet);
     double clipped = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -92,7 +96,7 @@ IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& c
     dark.push_back(i);
   }
   tets.long_tet = LargestTetWhere([&](float tet) {
-    const InterleavedImageU8 ldr = Render(scene, camera, tet);
+    const InterleavedImageU8 ldr = RenderScene(scene, camera, tet);
     double sum = 0, weight = 0;
     for (int i : dark) {
       const int x = i % w, y = i / w;

@@ -36,6 +36,10 @@ struct IdealTets {
 
 IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera);
 
+// The scene at `tet` as the engine renders 8-bit images (ExposeHq, unit saturation).
+InterleavedImageU8 RenderScene(InterleavedReadViewF scene, const sim::CameraModel& camera,
+                               float tet);
+
 // The TET a camera without this engine would use: the one that brings the centre-weighted mean
 // green level of the statistics, taken at `current_tet`, to kMeanGreyLevel, within
 // [kMinTet, kMaxTet].
