@@ -8,9 +8,9 @@ packages=(
   libhalide14-0-dev libabsl-dev libprotobuf-dev protobuf-compiler libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-glog-dev libgflags-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  # The HDR panoramas the exposure database is built from, and the tool that reads them: the
-  # database's regeneration test uses both.
-  blender-data openimageio-tools
+  # The HDR panoramas and the renderer the exposure database is built from, and the tool that
+  # reads their images: the database's regeneration test uses all three.
+  blender-data povray openimageio-tools
 )
 
 missing=()

@@ -1,11 +1,12 @@
 // Builds the exposure engine's exemplar database from views of the training panoramas and writes
 // it in the text form that the build embeds (ae/data/start_release.txt).
 //
-//   build_ae_database DUMP_DIR OUT.txt [VIEWS] [SEED]
+//   build_ae_database DUMP_DIR OUT.txt [VIEWS] [SEED] [RENDER_CACHE]
 //
-// DUMP_DIR holds oiiotool --dumpdata output of the panoramas (see tools/ae_training/README.md).
-// Every view gives one short exemplar and three long ones, each from statistics simulated at a
-// TET up to two stops from the view's plain mean exposure.
+// DUMP_DIR holds oiiotool --dumpdata output of the panoramas (see tools/ae_training/README.md);
+// a third of the scenes are rendered with POV-Ray instead and cached in RENDER_CACHE (default
+// /tmp/kelp-ae-renders). Every scene gives one short exemplar and three long ones, each from
+// statistics simulated at a TET up to two stops from the scene's plain mean exposure.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,12 @@
 
 #include "ae/training_db_writer.h"
 #include "tools/ae_training/exposure_targets.h"
-#include "tools/ae_training/scene_views.h"
+#include "tools/ae_training/rendered_scenes.h"
 
 namespace {
 
 // Raised whenever the scenes, the objectives or the simulator change what they produce.
-constexpr uint32_t kGeneratorVersion = 2;
+constexpr uint32_t kGeneratorVersion = 3;
 constexpr int kLongSide = 192;
 constexpr int kGridWidth = 96, kGridHeight = 72;
 constexpr int kLongPerView = 3;
@@ -52,11 +53,13 @@ uint32_t Fingerprint(uint32_t seed, int views, const std::vector<kelp::training:
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DUMP_DIR OUT.txt [VIEWS] [SEED]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DUMP_DIR OUT.txt [VIEWS] [SEED] [RENDER_CACHE]\n", argv[0]);
     return 2;
   }
   const int views = argc > 3 ? std::atoi(argv[3]) : 3000;
   const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1;
+  const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
+  std::system(("mkdir -p '" + cache + "'").c_str());
   const auto panoramas = kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
   if (!panoramas.ok()) {
     std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
@@ -67,9 +70,17 @@ int main(int argc, char** argv) {
   data.fingerprint = Fingerprint(seed, views, *panoramas);
   const auto start = std::chrono::steady_clock::now();
   for (int v = 0; v < views; ++v) {
-    const kelp::training::SceneView view = kelp::training::RandomView(*panoramas, kLongSide, &rng);
+    const auto scene =
+        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, kLongSide, &rng);
+    if (!scene.ok()) {
+      std::fprintf(stderr, "\n%s\n", std::string(scene.status().message()).c_str());
+      return 1;
+    }
+    const kelp::training::SceneView& view = *scene;
+    const std::vector<kelp::FaceInfo> faces =
+        kelp::training::EngineFaces(view.faces, view.scene.width(), view.scene.height());
     const kelp::training::IdealTets ideal =
-        kelp::training::ComputeIdealTets(view.scene, view.camera);
+        kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
     const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
     for (int k = 0; k < kLongPerView; ++k) {
       const float current =
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
         if (kelp::training::MakeExemplar(type, *stats, view.camera.awb, current,
                                          type == kelp::kHdrShort ? ideal.short_tet
                                                                  : ideal.long_tet,
-                                         &e)) {
+                                         &e, faces)) {
           data.exemplars[type].push_back(e);
         }
       }
@@ -100,7 +111,7 @@ int main(int argc, char** argv) {
   out << "# Exemplar records of the embedded exposure database, written by\n"
          "# tools/ae_training/build_ae_database (generator version "
       << kGeneratorVersion << ", seed " << seed << ", " << views
-      << " views of the training panoramas).\n"
+      << " training scenes).\n"
       << kelp::FormatAeTrainingText(data);
   return out ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the first views of the embedded exposure database from the panoramas and checks
-# that their exemplars are exactly the committed ones.
+# Regenerates the first scenes of the embedded exposure database from the panoramas and fresh
+# renders, and checks that their exemplars are exactly the committed ones.
 #
 #   check_database.sh BUILD_AE_DATABASE COMMITTED.txt
 set -euo pipefail
@@ -13,7 +13,8 @@ trap 'rm -rf "$dir"' EXIT
 for p in city forest interior night studio sunrise; do
   oiiotool --dumpdata "$panoramas/$p.exr" > "$dir/$p.txt"
 done
-"$builder" "$dir" "$dir/regenerated.txt" "$views" 1 2>/dev/null
+mkdir "$dir/renders"
+"$builder" "$dir" "$dir/regenerated.txt" "$views" 1 "$dir/renders" 2>/dev/null
 for type in short long; do
   count=$(grep -c "^$type " "$dir/regenerated.txt")
   if ! diff <(grep "^$type " "$dir/regenerated.txt") <(grep "^$type " "$committed" | head -n "$count"); then

@@ -4,7 +4,9 @@
 // training objectives and against a plain camera's choice (centre-weighted mean to 18 % grey on
 // the same statistics).
 //
-//   evaluate_ae DUMP_DIR [VIEWS] [SEED] [SHEET.png]
+//   evaluate_ae DUMP_DIR [VIEWS] [SEED] [SHEET.png] [RENDER_CACHE]
+//
+// Its rendered scenes are drawn with another seed than the database's, so they are new too.
 //
 // Prints, per exposure type, the median and 90th percentile of |log2(TET / ideal TET)|, and
 // writes a contact sheet of the first views: per row the engine's short and long exposures and
@@ -22,7 +24,7 @@
 #include "host/kelp_ae_tarn.h"
 #include "image/png.h"
 #include "tools/ae_training/exposure_targets.h"
-#include "tools/ae_training/scene_views.h"
+#include "tools/ae_training/rendered_scenes.h"
 
 namespace {
 
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
   }
   const std::unique_ptr<tarn::KelpAe> ae = tarn::KelpAe::CreateInstance();
   const std::string sheet_path = argc > 4 ? argv[4] : "";
+  const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
+  std::system(("mkdir -p '" + cache + "'").c_str());
   kelp::InterleavedImageU8 sheet(3 * kLongSide, kSheetRows * kLongSide, 3);
   for (int y = 0; y < sheet.height(); ++y) {
     for (int x = 0; x < sheet.width(); ++x) {
@@ -78,10 +82,15 @@ int main(int argc, char** argv) {
   Errors engine[2], baseline[2];
   int failed = 0;
   for (int v = 0; v < views; ++v) {
-    const kelp::training::SceneView view =
-        kelp::training::RandomView(*panoramas, kLongSide, &rng);
+    const auto scene =
+        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, kLongSide, &rng);
+    if (!scene.ok()) {
+      std::fprintf(stderr, "%s\n", std::string(scene.status().message()).c_str());
+      return 1;
+    }
+    const kelp::training::SceneView& view = *scene;
     const kelp::training::IdealTets ideal =
-        kelp::training::ComputeIdealTets(view.scene, view.camera);
+        kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
     const float current = kelp::training::PlainMeanTet(view.scene, view.camera) *
                           static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
     const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current, 96, 72);
@@ -91,6 +100,7 @@ int main(int argc, char** argv) {
     metadata.actual_exposure_time_ms = current;
     metadata.sensor_sensitivity = kelp::training::kDeviceSensitivity;
     metadata.crop = {0, 1, 0, 1};
+    for (const kelp::NormalizedRect& f : view.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
     tarn::AwbInfo awb;
     std::copy(view.camera.awb.gains, view.camera.awb.gains + 4, awb.gains);
     std::copy(view.camera.awb.rgb2rgb, view.camera.awb.rgb2rgb + 9, awb.ccm);
@@ -119,7 +129,8 @@ int main(int argc, char** argv) {
       baseline[t].values.push_back(std::fabs(std::log2(plain / ideals[t])));
     }
   }
-  std::printf("%d held-out views (%s), %d failed\n", views, "courtyard, sunset", failed);
+  std::printf("%d held-out scenes (views of courtyard and sunset, renders), %d failed\n", views,
+              failed);
   std::printf("| type | engine median | engine p90 | baseline median | baseline p90 |\n");
   std::printf("|---|---|---|---|---|\n");
   for (int t = 0; t < 2; ++t) {

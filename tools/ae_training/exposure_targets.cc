@@ -53,10 +53,21 @@ float LargestTetWhere(Predicate below) {
 
 }  // namespace
 
-IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera) {
+std::vector<FaceInfo> EngineFaces(const std::vector<NormalizedRect>& faces, int width,
+                                  int height) {
+  std::vector<FaceInfo> out;
+  std::vector<WeightedNormalizedRect> areas;
+  FacesAndMeteringAreasInCrop(faces, {}, NormalizedRect{0, 1, 0, 1}, static_cast<float>(width),
+                              static_cast<float>(height), width > height, &out, &areas);
+  return out;
+}
+
+IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera,
+                           const std::vector<NormalizedRect>& faces) {
   const int w = scene.width(), h = scene.height();
-  const MeteringMap short_map = ComputeMeteringMap(w, h, kHdrShort, {}, {});
-  const MeteringMap long_map = ComputeMeteringMap(w, h, kHdrLong, {}, {});
+  const std::vector<FaceInfo> engine_faces = EngineFaces(faces, w, h);
+  const MeteringMap short_map = ComputeMeteringMap(w, h, kHdrShort, engine_faces, {});
+  const MeteringMap long_map = ComputeMeteringMap(w, h, kHdrLong, engine_faces, {});
   IdealTets tets;
 
   double short_total = 0;
@@ -88,10 +99,20 @@ IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& c
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lumas[a] < lumas[b]; });
   double long_total = 0;
   for (int i : order) long_total += long_map(i % w, i / w, kMeteringMapWeightChannel);
+  // The pixels the long exposure is judged on: the faces' when there are faces, else the darker
+  // half of the metering weight.
   std::vector<int> dark;
+  for (const NormalizedRect& face : faces) {
+    for (int y = std::max(0, int(face.y0 * h)); y < std::min(h, int(std::ceil(face.y1 * h))); ++y) {
+      for (int x = std::max(0, int(face.x0 * w)); x < std::min(w, int(std::ceil(face.x1 * w)));
+           ++x) {
+        dark.push_back(y * w + x);
+      }
+    }
+  }
   double accumulated = 0;
   for (int i : order) {
-    if (accumulated >= 0.5 * long_total) break;
+    if (!faces.empty() || accumulated >= 0.5 * long_total) break;
     accumulated += long_map(i % w, i / w, kMeteringMapWeightChannel);
     dark.push_back(i);
   }
@@ -140,14 +161,16 @@ float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {
 }
 
 bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
-                  float current_tet, float ideal_tet, AeExemplar* exemplar) {
+                  float current_tet, float ideal_tet, AeExemplar* exemplar,
+                  const std::vector<FaceInfo>& faces) {
   AeStatsMetadata metadata;
   metadata.wb = awb;
   metadata.current_tet = current_tet;
+  metadata.input_metadata.faces = faces;
   const AeInput input(stats, metadata);
   if (!input.IsValid()) return false;
   const SplitHdrImage& hdr = *input.split_hdr_image();
-  const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), type, {}, {});
+  const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), type, faces, {});
   const Context context;
   *exemplar = SceneExemplar(hdr, map, kDeviceSensitivity, context);
   const float high_frequency_str = type == kHdrLong ? exemplar->ComputeHighFrequencyStr() : -1.0f;

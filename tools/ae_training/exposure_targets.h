@@ -7,13 +7,17 @@
 //   pixels with a channel at 255 (highlights kept);
 // - long: the TET at which the darker half of the metering weight (pixels below the weighted
 //   median of scene luminance) renders with a weighted mean brightest channel of
-//   kLongDarkHalfLevel (shadows shown at a mid-tone).
+//   kLongDarkHalfLevel (shadows shown at a mid-tone); with faces, the TET at which the pixels of
+//   the faces render at that level instead.
+// The metering maps include the faces as the engine builds them.
 // Both are searched by bisection on log TET over the TET range the exported entry gives the engine,
 // [kMinTet, kMaxTet]: no camera does better than the nearest end of it.
 #pragma once
 
 #include "ae/ae_exemplar.h"
 #include "ae/ae_types.h"
+#include "base/pixel_rect.h"
+#include "image_metadata/face_info.h"
 #include "image/image.h"
 #include "image_metadata/ae_stats_intel_ipu6.h"
 #include "tools/camera_sim/camera_simulator.h"
@@ -34,7 +38,12 @@ struct IdealTets {
   float long_tet = 0;
 };
 
-IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera);
+IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& camera,
+                           const std::vector<NormalizedRect>& faces = {});
+
+// The engine's faces for face rectangles of a frame of `width` x `height`, as the exported entry
+// converts them.
+std::vector<FaceInfo> EngineFaces(const std::vector<NormalizedRect>& faces, int width, int height);
 
 // The scene at `tet` as the engine renders 8-bit images (ExposeHq, unit saturation).
 InterleavedImageU8 RenderScene(InterleavedReadViewF scene, const sim::CameraModel& camera,
@@ -52,6 +61,7 @@ float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera);
 // and the T value (TetToAvgLdrValue) that `ideal_tet` gives on them. Fails (returns false) when
 // the statistics do not make an engine input.
 bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
-                  float current_tet, float ideal_tet, AeExemplar* exemplar);
+                  float current_tet, float ideal_tet, AeExemplar* exemplar,
+                  const std::vector<FaceInfo>& faces = {});
 
 }  // namespace kelp::training

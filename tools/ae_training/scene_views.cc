@@ -22,6 +22,24 @@ absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
   return panoramas;
 }
 
+float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng) {
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(*rng);
+  };
+  view->camera.awb = {{static_cast<float>(uniform(1.6, 2.2)), 1, 1,
+                       static_cast<float>(uniform(1.3, 1.9))},
+                      {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                      WhiteBalanceMethod::kVendor};
+  const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.05), std::log2(1e5))));
+  const float scale = PlainMeanTet(view->scene, view->camera) / plain_tet;
+  for (int y = 0; y < view->scene.height(); ++y) {
+    for (int x = 0; x < view->scene.width(); ++x) {
+      for (int c = 0; c < 3; ++c) view->scene(x, y, c) *= scale;
+    }
+  }
+  return scale;
+}
+
 SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
@@ -41,17 +59,7 @@ SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std:
 
   SceneView out;
   out.scene = sim::PerspectiveView(panorama.image, view);
-  out.camera.awb = {{static_cast<float>(uniform(1.6, 2.2)), 1, 1,
-                     static_cast<float>(uniform(1.3, 1.9))},
-                    {1, 0, 0, 0, 1, 0, 0, 0, 1},
-                    WhiteBalanceMethod::kVendor};
-  const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.05), std::log2(1e5))));
-  const float scale = PlainMeanTet(out.scene, out.camera) / plain_tet;
-  for (int y = 0; y < out.scene.height(); ++y) {
-    for (int x = 0; x < out.scene.width(); ++x) {
-      for (int c = 0; c < 3; ++c) out.scene(x, y, c) *= scale;
-    }
-  }
+  const float scale = RandomiseCameraAndBrightness(&out, rng);
   out.description = absl::StrFormat("%s yaw %.0f pitch %.0f fov %.0f %dx%d scale %.3g",
                                     panorama.name, view.yaw_degrees, view.pitch_degrees,
                                     view.horizontal_fov_degrees, view.width, view.height, scale);

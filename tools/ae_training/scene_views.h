@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "base/pixel_rect.h"
 #include "image/image.h"
 #include "tools/camera_sim/camera_simulator.h"
 
@@ -35,14 +36,18 @@ absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
 struct SceneView {
   InterleavedImageF scene;  // Linear radiance.
   sim::CameraModel camera;
+  std::vector<NormalizedRect> faces;  // In [0, 1] image coordinates.
   std::string description;
 };
 
+// Draws the view's white-balance gains (R in [1.6, 2.2], B in [1.3, 1.9]) and scales its radiance
+// so that its plain mean exposure (PlainMeanTet) is log-uniform in [0.05 ms, 10^5 ms], from bright
+// daylight to a dark night at high gain. Returns the scale.
+float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng);
+
 // A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
 // field of view 45 to 100 degrees, 4:3 or 16:9, a quarter of them portrait, long side
-// `long_side`; white-balance gains R in [1.6, 2.2] and B in [1.3, 1.9]; radiance scaled so that
-// the view's plain mean exposure (PlainMeanTet) is log-uniform in [0.05 ms, 10^5 ms], from bright
-// daylight to a dark night at high gain.
+// `long_side`; camera and brightness as RandomiseCameraAndBrightness draws them.
 SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng);
 
 }  // namespace kelp::training

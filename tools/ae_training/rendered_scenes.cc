@@ -1,0 +1,137 @@
+#include "tools/ae_training/rendered_scenes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "tools/camera_sim/panorama.h"
+
+namespace kelp::training {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Vec {
+  double x, y, z;
+  Vec operator-(const Vec& o) const { return {x - o.x, y - o.y, z - o.z}; }
+  double Dot(const Vec& o) const { return x * o.x + y * o.y + z * o.z; }
+  Vec Cross(const Vec& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+  Vec Unit() const {
+    const double n = std::sqrt(Dot(*this));
+    return {x / n, y / n, z / n};
+  }
+};
+
+// The head's square face rectangle in [0, 1] image coordinates, seen by the POV-Ray camera of
+// common.inc (left-handed, y up, horizontal field of view `fov`); false when it is behind the
+// camera or not wholly in the image.
+bool FaceRect(const Vec& camera, const Vec& look_at, double fov_degrees, double aspect,
+              const Vec& head, double radius, NormalizedRect* rect) {
+  const Vec forward = (look_at - camera).Unit();
+  const Vec right = Vec{0, 1, 0}.Cross(forward).Unit();
+  const Vec up = forward.Cross(right);
+  const Vec d = head - camera;
+  const double depth = d.Dot(forward);
+  if (depth <= radius) return false;
+  const double t = std::tan(fov_degrees * kPi / 360);
+  const double cx = 0.5 + 0.5 * d.Dot(right) / (depth * t);
+  const double cy = 0.5 - 0.5 * d.Dot(up) / (depth * t / aspect);
+  const double rx = 0.5 * radius / (depth * t), ry = rx * aspect;
+  *rect = {static_cast<float>(cx - rx), static_cast<float>(cx + rx), static_cast<float>(cy - ry),
+           static_cast<float>(cy + ry)};
+  return rect->x0 >= 0 && rect->x1 <= 1 && rect->y0 >= 0 && rect->y1 <= 1;
+}
+
+}  // namespace
+
+absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
+                                             const std::string& cache_dir, int long_side,
+                                             std::mt19937* rng) {
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(*rng);
+  };
+  const int kind = std::uniform_int_distribution<int>(0, 2)(*rng);
+  const bool wide = uniform(0, 1) < 0.5, portrait = uniform(0, 1) < 0.25;
+  const int short_side = long_side * (wide ? 9 : 3) / (wide ? 16 : 4) / 2 * 2;
+  const int width = portrait ? short_side : long_side, height = portrait ? long_side : short_side;
+  std::map<std::string, double> p;
+  p["Width"] = width;
+  p["Height"] = height;
+  p["Fov"] = uniform(50, 90) * (portrait ? 0.75 : 1.0);
+  const char* file;
+  if (kind == 0) {
+    file = "room_window.pov";
+    p["CamX"] = uniform(-2, 2), p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-3.5, -1);
+    p["LookX"] = uniform(-1.5, 1.5), p["LookY"] = uniform(1.0, 1.8), p["LookZ"] = 4;
+    p["Sun"] = uniform(5, 60), p["Sky"] = uniform(2, 30), p["Wall"] = uniform(0.3, 0.8);
+    p["Lamp"] = uniform(0, 1) < 0.3 ? uniform(2, 20) : 0;
+  } else if (kind == 1) {
+    file = "night_street.pov";
+    p["CamX"] = uniform(-1, 1.5), p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-2, 0);
+    p["LookX"] = uniform(0, 3), p["LookY"] = uniform(1, 2.5), p["LookZ"] = 15;
+    p["Sky"] = uniform(0, 1) < 0.5 ? 0 : uniform(0.01, 0.3), p["Lamp"] = uniform(5, 50);
+    p["Lamps"] = std::uniform_int_distribution<int>(1, 3)(*rng);
+  } else {
+    file = "sunlit_open.pov";
+    p["CamX"] = 0, p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-4, -1);
+    p["LookX"] = uniform(-2, 2), p["LookY"] = uniform(0.8, 1.8), p["LookZ"] = 10;
+    p["Sun"] = uniform(20, 100), p["Sky"] = uniform(5, 30);
+    p["Ground"] = uniform(0, 1) < 0.5 ? 0.9 : 0.45;
+    p["SunZ"] = uniform(0, 1) < 0.5 ? -60 : 60;
+  }
+  // A person a few metres in front of the camera, off its axis.
+  const Vec camera{p["CamX"], p["CamY"], p["CamZ"]}, look{p["LookX"], p["LookY"], p["LookZ"]};
+  const Vec forward = (look - camera).Unit();
+  const double distance = uniform(1.5, 5);
+  const Vec head{camera.x + forward.x * distance + uniform(-0.6, 0.6), uniform(1.45, 1.75),
+                 camera.z + forward.z * distance};
+  p["HeadX"] = head.x, p["HeadY"] = head.y, p["HeadZ"] = head.z, p["HeadR"] = 0.12;
+  NormalizedRect face;
+  const bool person = uniform(0, 1) < 0.5 && FaceRect(camera, look, p["Fov"],
+                                                      double(width) / height, head, 0.12, &face);
+  p["HasPerson"] = person ? 1 : 0;
+
+  std::string declares, key = file;
+  for (const auto& [name, value] : p) {
+    absl::StrAppend(&declares, absl::StrFormat(" Declare=%s=%.6g", name, value));
+    absl::StrAppend(&key, absl::StrFormat("_%.6g", value));
+  }
+  const std::string base = absl::StrCat(cache_dir, "/", std::hash<std::string>()(key));
+  std::ifstream cached(base + ".txt");
+  if (!cached) {
+    // Only numbers drawn here and the project's own paths reach the command lines.
+    const std::string render = absl::StrFormat(
+        "povray -D +A0.1 +W%d +H%d +FE +O'%s.exr' +L'%s' %s '%s/%s' >/dev/null 2>&1", width,
+        height, base, scenes_dir, declares, scenes_dir, file);
+    const std::string dump =
+        absl::StrFormat("oiiotool --dumpdata '%s.exr' > '%s.tmp' && mv '%s.tmp' '%s.txt'", base,
+                        base, base, base);
+    if (std::system(render.c_str()) != 0 || std::system(dump.c_str()) != 0) {
+      return absl::InternalError(absl::StrCat("cannot render ", file, " into ", base));
+    }
+    cached.open(base + ".txt");
+  }
+  absl::StatusOr<InterleavedImageF> image = sim::ReadPixelDump(cached);
+  if (!image.ok()) return image.status();
+
+  SceneView out;
+  out.scene = *std::move(image);
+  RandomiseCameraAndBrightness(&out, rng);
+  if (person) out.faces.push_back(face);
+  out.description = absl::StrFormat("%s%s %dx%d", file, person ? " with a face" : "", width, height);
+  return out;
+}
+
+absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
+                                      const std::string& scenes_dir, const std::string& cache_dir,
+                                      int long_side, std::mt19937* rng) {
+  if (std::uniform_int_distribution<int>(0, 2)(*rng) == 0) {
+    return RandomRenderedView(scenes_dir, cache_dir, long_side, rng);
+  }
+  return RandomView(panoramas, long_side, rng);
+}
+
+}  // namespace kelp::training

@@ -1,0 +1,27 @@
+// HDR scenes rendered with POV-Ray from the parametric scene files in scenes/: a room lit by a
+// window onto a sunlit exterior (with or without a lamp), a street at night or dusk under lamps,
+// snow or a beach in full sun; half of them with a person whose face rectangle follows from the
+// head's geometry. Renders are cached by their parameters in a directory outside the tree.
+#pragma once
+
+#include <random>
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "tools/ae_training/scene_views.h"
+
+namespace kelp::training {
+
+// Renders (or takes from `cache_dir`) a random scene with `povray` and reads it back with
+// `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
+absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
+                                             const std::string& cache_dir, int long_side,
+                                             std::mt19937* rng);
+
+// One scene of the training or evaluation mix: a rendered scene one time in three, otherwise a view
+// of one of `panoramas`.
+absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
+                                      const std::string& scenes_dir, const std::string& cache_dir,
+                                      int long_side, std::mt19937* rng);
+
+}  // namespace kelp::training
