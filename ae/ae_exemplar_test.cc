@@ -160,7 +160,7 @@ TEST(AeTrainingDatabaseTest, EmbeddedDatabaseHoldsTheTrainedExemplars) {
       highest = std::max(highest, e.log_scene_brightness);
     }
     EXPECT_LE(lowest, -9.0f) << ToText(AeType(mode));
-    EXPECT_GE(highest, 4.0f) << ToText(AeType(mode));
+    EXPECT_GE(highest, 8.0f) << ToText(AeType(mode));
   }
 }
 

@@ -30,7 +30,7 @@ float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng) {
                        static_cast<float>(uniform(1.3, 1.9))},
                       {1, 0, 0, 0, 1, 0, 0, 0, 1},
                       WhiteBalanceMethod::kVendor};
-  const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.05), std::log2(1e5))));
+  const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.005), std::log2(1e5))));
   const float scale = PlainMeanTet(view->scene, view->camera) / plain_tet;
   for (int y = 0; y < view->scene.height(); ++y) {
     for (int x = 0; x < view->scene.width(); ++x) {

@@ -41,8 +41,9 @@ struct SceneView {
 };
 
 // Draws the view's white-balance gains (R in [1.6, 2.2], B in [1.3, 1.9]) and scales its radiance
-// so that its plain mean exposure (PlainMeanTet) is log-uniform in [0.05 ms, 10^5 ms], from bright
-// daylight to a dark night at high gain. Returns the scale.
+// so that its plain mean exposure (PlainMeanTet) is log-uniform in [0.005 ms, 10^5 ms], from snow
+// in sun (beyond the shortest TET the engine may choose) to a dark night at high gain. Returns
+// the scale.
 float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng);
 
 // A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
