@@ -25,11 +25,14 @@ struct Vec {
   }
 };
 
-// The head's square face rectangle in [0, 1] image coordinates, seen by the POV-Ray camera of
-// common.inc (left-handed, y up, horizontal field of view `fov`); false when it is behind the
-// camera or not wholly in the image.
-bool FaceRect(const Vec& camera, const Vec& look_at, double fov_degrees, double aspect,
-              const Vec& head, double radius, NormalizedRect* rect) {
+}  // namespace
+
+bool ProjectedFaceRect(const Point3& camera_point, const Point3& look_at_point,
+                       double fov_degrees, double aspect, const Point3& centre, double radius,
+                       NormalizedRect* rect) {
+  const Vec camera{camera_point.x, camera_point.y, camera_point.z};
+  const Vec look_at{look_at_point.x, look_at_point.y, look_at_point.z};
+  const Vec head{centre.x, centre.y, centre.z};
   const Vec forward = (look_at - camera).Unit();
   const Vec right = Vec{0, 1, 0}.Cross(forward).Unit();
   const Vec up = forward.Cross(right);
@@ -44,8 +47,6 @@ bool FaceRect(const Vec& camera, const Vec& look_at, double fov_degrees, double 
            static_cast<float>(cy + ry)};
   return rect->x0 >= 0 && rect->x1 <= 1 && rect->y0 >= 0 && rect->y1 <= 1;
 }
-
-}  // namespace
 
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                                              const std::string& cache_dir, int long_side,
@@ -90,8 +91,11 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                  camera.z + forward.z * distance};
   p["HeadX"] = head.x, p["HeadY"] = head.y, p["HeadZ"] = head.z, p["HeadR"] = 0.12;
   NormalizedRect face;
-  const bool person = uniform(0, 1) < 0.5 && FaceRect(camera, look, p["Fov"],
-                                                      double(width) / height, head, 0.12, &face);
+  const bool person =
+      uniform(0, 1) < 0.5 && ProjectedFaceRect({camera.x, camera.y, camera.z},
+                                               {look.x, look.y, look.z}, p["Fov"],
+                                               double(width) / height, {head.x, head.y, head.z},
+                                               0.12, &face);
   p["HasPerson"] = person ? 1 : 0;
 
   std::string declares, key = file;

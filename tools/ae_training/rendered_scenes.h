@@ -12,6 +12,17 @@
 
 namespace kelp::training {
 
+struct Point3 {
+  double x, y, z;
+};
+
+// The square image rectangle, in [0, 1] coordinates, of a sphere of `radius` at `centre` seen by
+// the scenes' camera (POV-Ray's left-handed frame, y up, at `camera` looking at `look_at` with the
+// horizontal field of view `fov_degrees` and width / height `aspect`); false when the sphere is
+// behind the camera or not wholly in the image.
+bool ProjectedFaceRect(const Point3& camera, const Point3& look_at, double fov_degrees,
+                       double aspect, const Point3& centre, double radius, NormalizedRect* rect);
+
 // Renders (or takes from `cache_dir`) a random scene with `povray` and reads it back with
 // `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
