@@ -121,9 +121,6 @@ int main(int argc, char** argv) {
     }
     const float ideals[2] = {ideal.short_tet, ideal.long_tet};
     const float tets[2] = {result.short_tet, result.long_tet};
-    if (getenv("EVAL_DEBUG") && (std::fabs(std::log2(tets[0] / ideals[0])) > 3 || std::fabs(std::log2(tets[1] / ideals[1])) > 3)) {
-      std::fprintf(stderr, "%s cur %g ideal %g %g engine %g %g base %g\n", view.description.c_str(), current, ideals[0], ideals[1], tets[0], tets[1], plain);
-    }
     for (int t = 0; t < 2; ++t) {
       engine[t].values.push_back(std::fabs(std::log2(tets[t] / ideals[t])));
       baseline[t].values.push_back(std::fabs(std::log2(plain / ideals[t])));
