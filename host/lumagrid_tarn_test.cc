@@ -57,8 +57,7 @@ Tensor Frame() {
   for (int y = 0; y < frame.height; ++y) {
     for (int x = 0; x < frame.width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        frame.at(y, x, c) = kelp::gles::HalfToFloat(
-            kelp::gles::FloatToHalf((*image)(x, y, c) / brightest));
+        frame.at(y, x, c) = kelp::gles::RoundToHalf((*image)(x, y, c) / brightest);
       }
       frame.at(y, x, 3) = 1.0f;
     }

@@ -11,4 +11,7 @@ uint16_t FloatToHalf(float value);
 // Exact.
 float HalfToFloat(uint16_t half);
 
+// The half nearest to `value`, as a float: what a half-float texture stores of it.
+inline float RoundToHalf(float value) { return HalfToFloat(FloatToHalf(value)); }
+
 }  // namespace kelp::gles

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "glog/logging.h"
+#include "gpu/gles/guards.h"
+#include "gpu/gles/texture_binder.h"
 
 namespace kelp::gles::internal {
 
@@ -52,3 +54,23 @@ template class Texture<Texture2DRef>;
 template class Texture<Texture3DRef>;
 
 }  // namespace kelp::gles::internal
+
+namespace kelp::gles {
+
+void UploadLevel0(const Texture2DRef& texture, GLenum type, const void* data) {
+  const PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const TextureBinder binder({{0, texture}});
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), texture.height(),
+                  FormatForInternalFormat(texture.internal_format()), type, data);
+}
+
+void UploadLevel0(const Texture3DRef& texture, GLenum type, const void* data) {
+  const PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const TextureBinder binder({{0, texture}});
+  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, texture.width(), texture.height(), texture.depth(),
+                  FormatForInternalFormat(texture.internal_format()), type, data);
+}
+
+}  // namespace kelp::gles

@@ -121,6 +121,12 @@ class Texture2D : public internal::Texture<Texture2DRef> {
   int height() const { return ref_.height(); }
 };
 
+// Replaces level 0 of `texture` with `data`: rows packed without padding, in the pixel format of
+// the texture's internal format, samples of `type` (GL_FLOAT, GL_HALF_FLOAT, ...). Uses unit 0 and
+// restores its binding and the unpack alignment.
+void UploadLevel0(const Texture2DRef& texture, GLenum type, const void* data);
+void UploadLevel0(const Texture3DRef& texture, GLenum type, const void* data);
+
 class Texture3D : public internal::Texture<Texture3DRef> {
  public:
   using Texture::Texture;

@@ -355,9 +355,7 @@ const Texture2D* GpuCoeffPredictor::BiasesOf(const std::string& layer_name, int 
   const Texture2D& zeros =
       weights_.try_emplace(name, GL_RGBA16F, channels_out / 4, 1, 1).first->second;
   const std::vector<uint16_t> texels(channels_out, 0);
-  const kelp::gles::TextureBinder binder({{0, zeros.ref()}});
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, channels_out / 4, 1, GL_RGBA, GL_HALF_FLOAT,
-                  texels.data());
+  kelp::gles::UploadLevel0(zeros.ref(), GL_HALF_FLOAT, texels.data());
   return &zeros;
 }
 

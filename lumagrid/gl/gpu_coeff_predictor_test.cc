@@ -87,7 +87,7 @@ Tensor RandomInput(int height, int width, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> value(0.0f, 1.0f);
   Tensor input(height, width, 4);
-  for (float& v : input.data) v = kelp::gles::HalfToFloat(kelp::gles::FloatToHalf(value(rng)));
+  for (float& v : input.data) v = kelp::gles::RoundToHalf(value(rng));
   return input;
 }
 

@@ -1,7 +1,6 @@
 #include "lumagrid/gl/guide_curves_texture.h"
 
 #include "glog/logging.h"
-#include "gpu/gles/texture_binder.h"
 
 namespace lumagrid::gl {
 namespace {
@@ -18,8 +17,7 @@ kelp::gles::Texture2D CreateGuideCurvesTexture(const GuideCoeffs& guide_coeffs) 
   kelp::gles::Texture2D texture(GL_R16F, kLutSize, channels, 1);
   const GuideCurvesLookupTable lut = ConvertToLut(guide_coeffs, kLutMin, kLutRange, kLutSize);
   // samples(i, c) is stored with i fastest: row c of the texture is contiguous.
-  const kelp::gles::TextureBinder binder({{0, texture.ref()}});
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kLutSize, channels, GL_RED, GL_FLOAT, lut.samples.data());
+  kelp::gles::UploadLevel0(texture.ref(), GL_FLOAT, lut.samples.data());
   return texture;
 }
 

@@ -7,7 +7,6 @@
 #include "gmock/gmock.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
-#include "gpu/gles/texture_binder.h"
 #include "gtest/gtest.h"
 #include "lumagrid/gl/shader_resources.h"
 #include "lumagrid/testing/reference_pipeline.h"
@@ -117,8 +116,7 @@ TEST_F(ImageProcessorTest, ConversionsFilterAndLut) {
   const Texture2D integer(GL_RGBA16UI, 2, 1, 1);
   {
     const uint16_t texels[] = {0, 511, 1023, 1, 2046, 100, 0, 1};
-    const kelp::gles::TextureBinder binder({{0, integer.ref()}});
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 1, GL_RGBA_INTEGER, GL_UNSIGNED_SHORT, texels);
+    kelp::gles::UploadLevel0(integer.ref(), GL_UNSIGNED_SHORT, texels);
   }
   const Texture2D converted(GL_RGBA16F, 2, 1, 1);
   ASSERT_TRUE(processor().SubsampleToFloat(integer.ref(), 1023.0f, converted.ref()));
@@ -138,8 +136,7 @@ TEST_F(ImageProcessorTest, ConversionsFilterAndLut) {
   {
     std::vector<float> texels;
     for (int i = 0; i < 8; ++i) texels.insert(texels.end(), {1, 0, 0.5f, 1});
-    const kelp::gles::TextureBinder binder({{0, lut.ref()}});
-    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, 2, 2, 2, GL_RGBA, GL_FLOAT, texels.data());
+    kelp::gles::UploadLevel0(lut.ref(), GL_FLOAT, texels.data());
   }
   const Texture2D grey = UploadTexture(GL_RGBA16F, 1, 1, {0.5f, 0.5f, 0.5f, 1});
   const Texture2DRenderTarget graded(GL_RGBA16F, 1, 1);

@@ -6,10 +6,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
-#include "gpu/gles/formats.h"
-#include "gpu/gles/guards.h"
 #include "gpu/gles/half_float.h"
-#include "gpu/gles/texture_binder.h"
 
 namespace lumagrid::gl {
 namespace {
@@ -113,11 +110,11 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
     }
   }
   auto inserted = weights->try_emplace(desc.name, tex.internal_format, tex.width, tex.height, 1);
+  // An entry already present is kept; the upload writes this constant's size into it.
   const kelp::gles::Texture2D& texture = inserted.first->second;
-  const kelp::gles::TextureBinder binder({{0, texture.ref()}});
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tex.width, tex.height,
-                  kelp::gles::FormatForInternalFormat(texture.internal_format()), GL_HALF_FLOAT,
-                  texels.data());
+  const kelp::gles::Texture2DRef target(texture.id(), texture.internal_format(), tex.width,
+                                        tex.height, 1);
+  kelp::gles::UploadLevel0(target, GL_HALF_FLOAT, texels.data());
   return true;
 }
 
@@ -178,8 +175,7 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
     *counts[family] = i - 1;
   }
 
-  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // Each upload sets the unpack alignment to 1 and restores it.
   for (const WeightsDesc& desc : descs) {
     if (!AppendWeights(graph, index, desc, weights)) {
       LOG(ERROR) << "Failed to load weights named: \"" << desc.name << "\".";

@@ -104,8 +104,8 @@ TEST_F(LoadWeightsTest, ConstantsAreTransposedIntoRowsPerOutputChannel) {
     for (int o = 0; o < 8; ++o) {
       for (int t = 0; t < 9; ++t) {
         for (int c = 0; c < channels; ++c) {
-          const float want = kelp::gles::HalfToFloat(
-              kelp::gles::FloatToHalf(first.weights[(size_t(t) * channels + c) * 8 + o]));
+          const float want =
+              kelp::gles::RoundToHalf(first.weights[(size_t(t) * channels + c) * 8 + o]);
           ASSERT_EQ(texels[(size_t(o) * 9 + t) * 4 + c], want) << channels << " " << o << " " << t;
         }
       }

@@ -34,10 +34,7 @@ kelp::gles::Texture2D CurveTexture(const FloatBuffer& curve) {
   const std::vector<float> values = StorageOrder(curve);
   const int width = static_cast<int>(values.size());
   kelp::gles::Texture2D texture(GL_R16F, width, 1, 1);
-  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const TextureBinder binder({{0, texture.ref()}});
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, 1, GL_RED, GL_FLOAT, values.data());
+  kelp::gles::UploadLevel0(texture.ref(), GL_FLOAT, values.data());
   return texture;
 }
 
@@ -69,10 +66,7 @@ kelp::gles::Texture3D LutTexture(const FloatBuffer& lut) {
     }
   }
   kelp::gles::Texture3D texture(GL_RGB16F, x, y, z, 1);
-  const kelp::gles::PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const TextureBinder binder({{0, texture.ref()}});
-  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, x, y, z, GL_RGB, GL_FLOAT, rgb.data());
+  kelp::gles::UploadLevel0(texture.ref(), GL_FLOAT, rgb.data());
   return texture;
 }
 

@@ -8,7 +8,6 @@
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
-#include "gpu/gles/texture_binder.h"
 #include "gtest/gtest.h"
 #include "lumagrid/models/default_model.h"
 #include "lumagrid/testing/bundles.h"
@@ -31,9 +30,7 @@ AffineBilateralGrid ConstantGrid(const AffineBilateralGridShape& shape,
     for (int i = 0; i < shape.width * shape.height * shape.depth; ++i) {
       texels.insert(texels.end(), rows[r].begin(), rows[r].end());
     }
-    const kelp::gles::TextureBinder binder({{0, grid.rows()[r].ref()}});
-    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, shape.width, shape.height, shape.depth, GL_RGBA,
-                    GL_FLOAT, texels.data());
+    kelp::gles::UploadLevel0(grid.rows()[r].ref(), GL_FLOAT, texels.data());
   }
   return grid;
 }
@@ -84,7 +81,7 @@ TEST_F(RendererTest, LumaGainIsClampedAndRampedBelowTheThreshold) {
   const AffineBilateralGrid grid = ConstantGrid({2, 2, 2, 1, 2}, {{10, 0, 0, 0}});
   ASSERT_TRUE(renderer.Render(input.ref(), grid, target.Options(0.03f, 4, 0)));
   std::vector<float> out = ReadTexture(target.texture.ref());
-  const float dark = kelp::gles::HalfToFloat(kelp::gles::FloatToHalf(0.05f));
+  const float dark = kelp::gles::RoundToHalf(0.05f);
   EXPECT_THAT(out, ::testing::Pointwise(::testing::FloatNear(1e-3f),
                                         std::vector<float>{0, 0, 0, 1,  // Black stays black.
                                                            4 * dark, 4 * dark, 4 * dark, 1,

@@ -13,9 +13,7 @@ constexpr float kLumaWeights[3] = {0.298828f, 0.586914f, 0.114258f};
 
 struct Rounder {
   bool half;
-  float operator()(float v) const {
-    return half ? kelp::gles::HalfToFloat(kelp::gles::FloatToHalf(v)) : v;
-  }
+  float operator()(float v) const { return half ? kelp::gles::RoundToHalf(v) : v; }
   std::vector<float> operator()(std::vector<float> v) const {
     for (float& x : v) x = (*this)(x);
     return v;

@@ -17,8 +17,6 @@ constexpr float kGuideRange = 8.0f;
 constexpr int kGuideSamples = 1024;
 constexpr float kLumaWeights[3] = {0.298828f, 0.586914f, 0.114258f};
 
-float Half(float v) { return kelp::gles::HalfToFloat(kelp::gles::FloatToHalf(v)); }
-
 // The texel a nearest sample at normalised coordinate u reads, clamped to the edge.
 int NearestTexel(double u, int size) {
   return std::clamp(static_cast<int>(std::floor(u * size)), 0, size - 1);
@@ -43,7 +41,8 @@ Tensor BoxPass(const Tensor& in, int width, int height, bool horizontal, bool cl
       }
       for (int c = 0; c < 3; ++c) {
         const float mean = sum[c] / n;
-        out.at(y, x, c) = Half(clamp_output ? std::clamp(mean, 0.0f, 1.0f) : mean);
+        out.at(y, x, c) =
+            kelp::gles::RoundToHalf(clamp_output ? std::clamp(mean, 0.0f, 1.0f) : mean);
       }
       out.at(y, x, 3) = 1.0f;
     }
@@ -86,7 +85,7 @@ Tensor RunReferencePipeline(const BundleDescription& d, const GuideCoeffs& guide
   // The guide-curve texture: the curve (with its mix) at bin centres, in half floats.
   const GuideCurvesLookupTable lut = ConvertToLut(guide, kGuideMin, kGuideRange, kGuideSamples);
   std::vector<float> curve(kGuideSamples);
-  for (int i = 0; i < kGuideSamples; ++i) curve[i] = Half(lut.samples(i, 0));
+  for (int i = 0; i < kGuideSamples; ++i) curve[i] = kelp::gles::RoundToHalf(lut.samples(i, 0));
   const float s0 = guide.ccm()(0, 0), b0 = guide.ccm()(0, 1);
   const float s1 = guide.mix_matrix()(0, 0), b1 = guide.mix_matrix()(0, 1);
 
@@ -120,7 +119,9 @@ Tensor RunReferencePipeline(const BundleDescription& d, const GuideCoeffs& guide
       }
       const float luma_out = affine[0] * luma + affine[1];
       const float gain = std::clamp(luma_out / (luma + 1e-6f), kMinGain, kMaxGain);
-      for (int c = 0; c < 3; ++c) out.at(y, x, c) = Half(std::clamp(rgb[c] * gain, 0.0f, 1.0f));
+      for (int c = 0; c < 3; ++c) {
+        out.at(y, x, c) = kelp::gles::RoundToHalf(std::clamp(rgb[c] * gain, 0.0f, 1.0f));
+      }
       out.at(y, x, 3) = 1.0f;
     }
   }

@@ -3,7 +3,6 @@
 #include "gpu/gles/formats.h"
 #include "gpu/gles/framebuffer.h"
 #include "gpu/gles/guards.h"
-#include "gpu/gles/texture_binder.h"
 
 namespace kelp::gles::testing {
 namespace {
@@ -24,11 +23,7 @@ Texture2D UploadTexture(GLenum internal_format, int width, int height,
   for (size_t i = 0; i < size_t{4} * width * height; i += 4) {
     for (int c = 0; c < channels; ++c) packed.push_back(rgba[i + c]);
   }
-  const PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const TextureBinder binder({{0, texture.ref()}});
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, FormatForInternalFormat(internal_format),
-                  GL_FLOAT, packed.data());
+  UploadLevel0(texture.ref(), GL_FLOAT, packed.data());
   return texture;
 }
 
