@@ -196,9 +196,9 @@ TEST(TrainingTextTest, FormattedTextReadsBackExactly) {
   for (int mode = 0; mode < kAeTypeCount; ++mode) {
     ASSERT_EQ(parsed->exemplars[mode].size(), data.exemplars[mode].size());
     for (size_t i = 0; i < data.exemplars[mode].size(); ++i) {
-      EXPECT_EQ(std::memcmp(&parsed->exemplars[mode][i], &data.exemplars[mode][i],
-                            sizeof(AeExemplar)),
-                0);
+      EXPECT_EQ(
+          std::memcmp(&parsed->exemplars[mode][i], &data.exemplars[mode][i], sizeof(AeExemplar)),
+          0);
     }
   }
 }

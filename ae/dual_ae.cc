@@ -63,8 +63,7 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
 
   // The image blurs its merged plane once for every map; the warning belongs to each call.
   if (hdr.width() < 3 || hdr.height() < 3) {
-    KELP_WARNING(nullptr, "Skipping blur for tiny %dx%d SplitHdrImage.", hdr.width(),
-                 hdr.height());
+    KELP_WARNING(nullptr, "Skipping blur for tiny %dx%d SplitHdrImage.", hdr.width(), hdr.height());
   }
   hdr.ToMergedHistogramSamples(metering_map, &samples_out[2]);
 
@@ -163,9 +162,9 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
         const int brightest = std::max(r, std::max(g, b));
         if (purpose == TValuePurpose::kForAe) {
           // Greens count brighter and blues darker; faces darker still for the long exposure.
-          const int tint = (120 * std::max(g - std::max(r, b), 0) -
-                            100 * std::max(b - std::max(2 * r, g), 0)) /
-                           256;
+          const int tint =
+              (120 * std::max(g - std::max(r, b), 0) - 100 * std::max(b - std::max(2 * r, g), 0)) /
+              256;
           float value = std::clamp(
               static_cast<float>(brightest + tint) - face_boost * map[kMeteringMapFaceChannel],
               0.0f, 255.0f);
@@ -270,8 +269,8 @@ AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView metering_
   pt.fraction_pixels_clipped = hdr.fraction_pixels_clipped();
   pt.has_faces = hdr.has_faces() ? 1 : 0;
   std::vector<HistogramSample> samples[kAeHistogramCount];
-  HdrImageToWeightedAeSamples(hdr, metering_map, device_sensitivity, context,
-                              &pt.histogram_shift, &pt.log_scene_brightness, samples);
+  HdrImageToWeightedAeSamples(hdr, metering_map, device_sensitivity, context, &pt.histogram_shift,
+                              &pt.log_scene_brightness, samples);
   WeightedValuesToAeFeatureVector(samples, &pt.features);
   return pt;
 }

@@ -93,9 +93,9 @@ void AccumulateBins(const std::vector<float>& values, const std::vector<float>& 
     if (bin.weight > 0) out[kept++] = {bin.log_value / bin.weight, bin.weight};
   }
   out.resize(kept);
-  std::stable_sort(
-      out.begin(), out.end(),
-      [](const HistogramSample& a, const HistogramSample& b) { return a.log_value < b.log_value; });
+  std::stable_sort(out.begin(), out.end(), [](const HistogramSample& a, const HistogramSample& b) {
+    return a.log_value < b.log_value;
+  });
 }
 
 }  // namespace
@@ -120,7 +120,8 @@ void LogSampleSet::Finish() {
 
 void LogSampleSet::Consolidate(const std::vector<float>& weights,
                                std::vector<HistogramSample>* histogram_out) const {
-  AccumulateBins(values_, weights, kBins, [&](size_t i) { return bins_[i]; }, histogram_out);
+  AccumulateBins(
+      values_, weights, kBins, [&](size_t i) { return bins_[i]; }, histogram_out);
 }
 
 std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWithPaxelSplit& input,

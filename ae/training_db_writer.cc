@@ -114,10 +114,10 @@ std::string FormatAeTrainingText(const AeTrainingData& data) {
   for (int mode = 0; mode < kAeTypeCount; ++mode) {
     for (const AeExemplar& e : data.exemplars[mode]) {
       // Nine significant digits give every float back exactly.
-      absl::StrAppend(&out, mode == kHdrShort ? "short" : "long",
-                      absl::StrFormat(" %.9g %.9g %.9g %.9g %d", e.avg_ldr_value,
-                                      e.log_scene_brightness, e.histogram_shift,
-                                      e.fraction_pixels_clipped, e.has_faces));
+      absl::StrAppend(
+          &out, mode == kHdrShort ? "short" : "long",
+          absl::StrFormat(" %.9g %.9g %.9g %.9g %d", e.avg_ldr_value, e.log_scene_brightness,
+                          e.histogram_shift, e.fraction_pixels_clipped, e.has_faces));
       for (int16_t v : e.features.vector) absl::StrAppend(&out, " ", v);
       out += "\n";
     }

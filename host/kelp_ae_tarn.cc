@@ -48,10 +48,10 @@ std::vector<kelp::NormalizedRect> ToKelp(const std::vector<NormalizedRect>& rect
 // Faces and weighted metering areas of the host's metadata, cropped to its crop.
 void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
-  kelp::FacesAndMeteringAreasInCrop(
-      ToKelp(metadata.faces), ToKelp(metadata.metering_areas), ToKelp(metadata.crop),
-      static_cast<float>(frame_width), static_cast<float>(frame_height),
-      frame_width > frame_height, &out->faces, &out->weighted_metering_areas);
+  kelp::FacesAndMeteringAreasInCrop(ToKelp(metadata.faces), ToKelp(metadata.metering_areas),
+                                    ToKelp(metadata.crop), static_cast<float>(frame_width),
+                                    static_cast<float>(frame_height), frame_width > frame_height,
+                                    &out->faces, &out->weighted_metering_areas);
 }
 
 // Whether the planes describe an NV12 frame that can be read without leaving them.

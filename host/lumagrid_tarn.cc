@@ -27,8 +27,7 @@ class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
   bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
            float hdr_ratio) override {
     const kelp::gles::Texture2DRef prediction =
-        input_coeff_prediction.IsValid() ? Ref(input_coeff_prediction)
-                                         : kelp::gles::Texture2DRef();
+        input_coeff_prediction.IsValid() ? Ref(input_coeff_prediction) : kelp::gles::Texture2DRef();
     return pipeline_.Run(Ref(input), prediction, Ref(output), hdr_ratio,
                          kelp::gles::TextureSpaceFromNdc());
   }

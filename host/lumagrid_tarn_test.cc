@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +23,8 @@
 namespace tarn {
 namespace {
 
-using ::testing::HasSubstr;
 using lumagrid::testing::Tensor;
+using ::testing::HasSubstr;
 using Pipeline = LumagridLinearRgbPipelineTarn;
 using CreatePipelineFn = std::unique_ptr<Pipeline> (*)(const Pipeline::Options&, std::string);
 

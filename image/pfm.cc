@@ -76,9 +76,8 @@ absl::StatusOr<InterleavedImageF> ReadPfm(const std::string& path) {
 }
 
 std::string EncodePfm(InterleavedReadViewF image) {
-  std::string bytes =
-      absl::StrCat("PF\n", image.width(), " ", image.height(), "\n",
-                   HostIsLittleEndian() ? "-1.0" : "1.0", "\n");
+  std::string bytes = absl::StrCat("PF\n", image.width(), " ", image.height(), "\n",
+                                   HostIsLittleEndian() ? "-1.0" : "1.0", "\n");
   for (int y = image.height() - 1; y >= 0; --y) {
     for (int x = 0; x < image.width(); ++x) {
       for (int c = 0; c < 3; ++c) {

@@ -68,7 +68,8 @@ std::string EncodePng(InterleavedReadViewU8 rgb) {
   std::string header;
   Append32(&header, static_cast<uint32_t>(w));
   Append32(&header, static_cast<uint32_t>(h));
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  header +=
+      std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
   AppendChunk(&png, "IHDR", header);
   AppendChunk(&png, "IDAT", zlib);
   AppendChunk(&png, "IEND", "");

@@ -15,8 +15,7 @@ TEST(PngTest, WritesAWellFormedFile) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");
   // IEND with its fixed CRC closes the file.
-  EXPECT_EQ(png.substr(png.size() - 12),
-            std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12));
+  EXPECT_EQ(png.substr(png.size() - 12), std::string("\x00\x00\x00\x00IEND\xae\x42\x60\x82", 12));
   // Stored deflate block: final, 7 bytes (filter byte and two pixels), then the samples.
   const size_t idat = png.find("IDAT");
   ASSERT_NE(idat, std::string::npos);

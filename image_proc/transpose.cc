@@ -133,7 +133,8 @@ void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   std::vector<uint16_t> original(static_cast<size_t>(samples) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) original[size_t{1} * y * samples + x * channels + c] = image(x, y, c);
+      for (int c = 0; c < channels; ++c)
+        original[size_t{1} * y * samples + x * channels + c] = image(x, y, c);
     }
   }
   std::vector<uint32_t> sums(samples, 0);
@@ -145,7 +146,8 @@ void Blur_XY(InterleavedWriteViewU16 image, int radius) {
     const Window win = WindowAt(y, h, radius);
     const uint32_t count = win.hi - win.lo + 1;
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) image(x, y, c) = RoundedMean(sums[x * channels + c], count);
+      for (int c = 0; c < channels; ++c)
+        image(x, y, c) = RoundedMean(sums[x * channels + c], count);
     }
     if (y + radius + 1 < h) {
       const uint16_t* add = &original[size_t{1} * (y + radius + 1) * samples];

@@ -66,12 +66,12 @@ kelp::sim::CameraModel Camera() {
 tarn::YuvBuffer HostBuffer(const kelp::YuvImage& yuv) {
   const auto& luma = yuv.luma_write_view();
   const auto& chroma = yuv.chroma_write_view();
-  return {tarn::kNv12,
-          luma.width(),
-          luma.height(),
-          {{luma.width(), luma.height(), static_cast<int32_t>(luma.y_stride()), luma.row(0)},
-           {chroma.width(), chroma.height(), static_cast<int32_t>(chroma.y_stride()),
-            chroma.row(0)}}};
+  return {
+      tarn::kNv12,
+      luma.width(),
+      luma.height(),
+      {{luma.width(), luma.height(), static_cast<int32_t>(luma.y_stride()), luma.row(0)},
+       {chroma.width(), chroma.height(), static_cast<int32_t>(chroma.y_stride()), chroma.row(0)}}};
 }
 
 void PrintPair(const char* what, const tarn::AeResult& result) {
@@ -99,9 +99,9 @@ tarn::AeResult RunExposure(void* factory_symbol, const kelp::InterleavedImageF& 
   std::copy(camera.awb.rgb2rgb, camera.awb.rgb2rgb + 9, awb.ccm);
   constexpr float kMaxHdrRatio = 16;
   std::printf("Scene: the HDR sample, captured at TET 10 ms, max HDR ratio %.0f\n", kMaxHdrRatio);
-  const tarn::AeResult from_stats = ae->ComputeKelpAe(
-      4000, 3000, metadata, awb, *kelp::sim::SimulateStatistics(scene, camera, 10, 96, 72),
-      kMaxHdrRatio);
+  const tarn::AeResult from_stats =
+      ae->ComputeKelpAe(4000, 3000, metadata, awb,
+                        *kelp::sim::SimulateStatistics(scene, camera, 10, 96, 72), kMaxHdrRatio);
   const kelp::YuvImage frame = kelp::sim::SimulateNv12(scene, camera, 10);
   const tarn::AeResult from_yuv =
       ae->ComputeLinearizedKelpAe(metadata, HostBuffer(frame), kMaxHdrRatio);

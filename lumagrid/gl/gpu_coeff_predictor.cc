@@ -39,7 +39,8 @@ std::vector<std::pair<int, int>> PermuteDraws(int depth, int max_color_attachmen
 
 GpuCoeffPredictor::GpuCoeffPredictor(const SavedTfModel& model, bool /*is_face_roi_model*/)
     : model_metadata_(model.metadata),
-      output_shape_(AffineBilateralGridShapeFromProto(model.metadata.affine_bilateral_grid_shape())),
+      output_shape_(
+          AffineBilateralGridShapeFromProto(model.metadata.affine_bilateral_grid_shape())),
       shader_manager_(std::make_unique<kelp::gles::ShaderManager>(
           inference_shader_resources_create(), GetShaderModifications(output_shape_))),
       max_color_attachments_(kelp::gles::Framebuffer::MaxColorAttachments()),
@@ -79,9 +80,8 @@ void GpuCoeffPredictor::InitGraph(const SavedTfModel& saved_model) {
     LOG(ERROR) << "Failed to load weights.";
     return;
   }
-  if (std::min({graph_meta.num_low_level_conv, graph_meta.num_global_conv,
-                graph_meta.num_global_fc, graph_meta.num_local_conv,
-                graph_meta.num_fuse_conv}) < 1) {
+  if (std::min({graph_meta.num_low_level_conv, graph_meta.num_global_conv, graph_meta.num_global_fc,
+                graph_meta.num_local_conv, graph_meta.num_fuse_conv}) < 1) {
     LOG(ERROR) << "The graph structure is not supported. "
                << "num_low_level_conv = " << graph_meta.num_low_level_conv
                << ", num_global_conv = " << graph_meta.num_global_conv
@@ -175,11 +175,10 @@ bool GpuCoeffPredictor::BuildLayers(const GraphMeta& meta) {
   layer.loop_height = params.loop_height;
   layer.activation = Activation::kReLU;
   layer.input = from.activations;
-  layer.activations =
-      &activations_
-           .try_emplace(kFusionActivations, kOutputInternalFormat,
-                        fusion_out[1] * params.channels_out / 4, fusion_out[0], 1)
-           .first->second;
+  layer.activations = &activations_
+                           .try_emplace(kFusionActivations, kOutputInternalFormat,
+                                        fusion_out[1] * params.channels_out / 4, fusion_out[0], 1)
+                           .first->second;
   layer.weights = &weights_[fusion + "/weights"];
   layer.biases = global_output;
   layers_info_.push_back(layer);
@@ -233,10 +232,11 @@ bool GpuCoeffPredictor::AddConvLayer(const std::string& layer_name,
   // the face and HDR-ratio variants make the fourth channel themselves.
   const bool first = input == nullptr;
   const ModelType type = model_metadata_.model_type();
-  const bool first_ok = !first || (params.kernel == 3 && (params.channels_in == 4 ||
-                                                          (params.channels_in == 3 &&
-                                                           type != LUMA_WITH_HDR_RATIO &&
-                                                           type != LUMA_WITH_FACE)));
+  const bool first_ok =
+      !first ||
+      (params.kernel == 3 &&
+       (params.channels_in == 4 ||
+        (params.channels_in == 3 && type != LUMA_WITH_HDR_RATIO && type != LUMA_WITH_FACE)));
   if (params.channels_in != input_shape[2] || !first_ok) {
     LOG(ERROR) << "Input dimension is incorrect in " << layer_name
                << ", chan_in = " << params.channels_in;
@@ -361,8 +361,8 @@ const Texture2D* GpuCoeffPredictor::BiasesOf(const std::string& layer_name, int 
 
 bool GpuCoeffPredictor::CheckOutputMatchesGrid() const {
   const AffineBilateralGridShape& grid = output_shape_;
-  const bool supported = (Uses3x4(grid) || (grid.rows == 1 && grid.cols == 2)) &&
-                         grid.depth >= 2 && grid.depth % 2 == 0;
+  const bool supported = (Uses3x4(grid) || (grid.rows == 1 && grid.cols == 2)) && grid.depth >= 2 &&
+                         grid.depth % 2 == 0;
   if (!supported) {
     LOG(ERROR) << "Unsupported affine grid shape: " << grid.rows << " x " << grid.cols
                << " coefficients, depth " << grid.depth << ".";
@@ -380,10 +380,10 @@ bool GpuCoeffPredictor::CheckOutputMatchesGrid() const {
 
 void GpuCoeffPredictor::InitRenderers(const kelp::gles::ShaderMap& shaders) {
   using Type = ConvolutionRenderer::Type;
-  conv_renderer_ = std::make_unique<ConvolutionRenderer>(shaders, "inference_conv.frag",
-                                                         Type::kStandard);
-  splat_conv1_renderer_ = std::make_unique<ConvolutionRenderer>(
-      shaders, "inference_splat_conv1.frag", Type::kInput);
+  conv_renderer_ =
+      std::make_unique<ConvolutionRenderer>(shaders, "inference_conv.frag", Type::kStandard);
+  splat_conv1_renderer_ =
+      std::make_unique<ConvolutionRenderer>(shaders, "inference_splat_conv1.frag", Type::kInput);
   splat_conv1_with_face_renderer_ = std::make_unique<ConvolutionRenderer>(
       shaders, "inference_splat_conv1_with_face.frag", Type::kInputWithFaceRoi);
   splat_conv1_with_hdr_ratio_renderer_ = std::make_unique<ConvolutionRenderer>(
@@ -454,15 +454,13 @@ bool GpuCoeffPredictor::PredictHelper(Texture2DRef input, Texture2DRef input_fac
         case LUMA_WITH_HDR_RATIO:
           splat_conv1_with_hdr_ratio_renderer_->Render(
               input, weights, biases, channels_in, channels_out, l.conv_stride, l.padding,
-              l.loop_width, l.loop_height, l.activation, hdr_ratio, output,
-              input_texture_extents_);
+              l.loop_width, l.loop_height, l.activation, hdr_ratio, output, input_texture_extents_);
           break;
         case LUMA_WITH_FACE:
           if (!input_face_roi.IsValid()) return false;
           splat_conv1_with_face_renderer_->Render(
               input, input_face_roi, weights, biases, channels_in, channels_out, l.conv_stride,
-              l.padding, l.loop_width, l.loop_height, l.activation, output,
-              input_texture_extents_);
+              l.padding, l.loop_width, l.loop_height, l.activation, output, input_texture_extents_);
           break;
         default:
           splat_conv1_renderer_->Render(input, weights, biases, channels_in, channels_out,

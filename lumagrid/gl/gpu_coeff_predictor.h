@@ -109,10 +109,9 @@ class GpuCoeffPredictor {
   bool AddFcLayer(const std::string& layer_name, const Eigen::Vector3i& input_shape,
                   const kelp::gles::Texture2D* input, int activations_width,
                   int activations_height);
-  void AddFcLayer(const std::string& layer_name, const Eigen::Vector3i& input_shape,
-                  int loop_width, int loop_height, Activation activation,
-                  const kelp::gles::Texture2D* input, GLenum activations_format,
-                  int activations_width, int activations_height,
+  void AddFcLayer(const std::string& layer_name, const Eigen::Vector3i& input_shape, int loop_width,
+                  int loop_height, Activation activation, const kelp::gles::Texture2D* input,
+                  GLenum activations_format, int activations_width, int activations_height,
                   const kelp::gles::Texture2D* biases);
   // The layer's bias texture; a zero one when the graph has none. Null after an error line when
   // the biases do not number `channels_out`.

@@ -55,8 +55,7 @@ BundleDescription Small3x4Description() {
   using F = LayerFamily;
   d.layers = {Convolution(F::kSplat, 3, 2, 3, 8, true, true),
               Convolution(F::kSplat, 3, 2, 8, 8, true, true),
-              Convolution(F::kGlobalConv, 3, 2, 8, 8, true, true),
-              FullyConnected(16, 8, false),
+              Convolution(F::kGlobalConv, 3, 2, 8, 8, true, true), FullyConnected(16, 8, false),
               Convolution(F::kLocal, 3, 1, 8, 8, true, true),
               Convolution(F::kLocal, 3, 1, 8, 8, true, false),
               // No biases node: the layer adds nothing.
@@ -165,18 +164,80 @@ TEST_F(GpuCoeffPredictorTest, DefaultBundleBuildsTheTwelveLayerNetwork) {
     int texture_width, texture_height, loop_width, loop_height;
     Activation activation;
   } want[] = {
-      {"splat/conv1", Operation::kConvolution, 2, 0, {96, 128, 8}, 256, 96, 3, 3, Activation::kReLU},
-      {"splat/conv2", Operation::kConvolution, 2, 0, {48, 64, 16}, 256, 48, 6, 3, Activation::kReLU},
-      {"splat/conv3", Operation::kConvolution, 2, 0, {24, 32, 32}, 256, 24, 12, 3, Activation::kReLU},
-      {"splat/conv4", Operation::kConvolution, 2, 0, {12, 16, 64}, 256, 12, 24, 3, Activation::kReLU},
+      {"splat/conv1",
+       Operation::kConvolution,
+       2,
+       0,
+       {96, 128, 8},
+       256,
+       96,
+       3,
+       3,
+       Activation::kReLU},
+      {"splat/conv2",
+       Operation::kConvolution,
+       2,
+       0,
+       {48, 64, 16},
+       256,
+       48,
+       6,
+       3,
+       Activation::kReLU},
+      {"splat/conv3",
+       Operation::kConvolution,
+       2,
+       0,
+       {24, 32, 32},
+       256,
+       24,
+       12,
+       3,
+       Activation::kReLU},
+      {"splat/conv4",
+       Operation::kConvolution,
+       2,
+       0,
+       {12, 16, 64},
+       256,
+       12,
+       24,
+       3,
+       Activation::kReLU},
       {"global/conv1", Operation::kConvolution, 2, 0, {6, 8, 64}, 128, 6, 48, 3, Activation::kReLU},
       {"global/conv2", Operation::kConvolution, 2, 0, {3, 4, 64}, 64, 3, 48, 3, Activation::kReLU},
       {"global/fc1", Operation::kFullyConnected, 0, 0, {256, 1, 1}, 8, 8, 64, 3, Activation::kReLU},
       {"global/fc2", Operation::kFullyConnected, 0, 0, {128, 1, 1}, 8, 4, 8, 8, Activation::kReLU},
       {"global/fc3", Operation::kFullyConnected, 0, 0, {64, 1, 1}, 16, 1, 8, 4, Activation::kNone},
-      {"local/conv1", Operation::kConvolution, 1, 1, {12, 16, 64}, 256, 12, 48, 3, Activation::kReLU},
-      {"local/conv2", Operation::kConvolution, 1, 1, {12, 16, 64}, 256, 12, 48, 3, Activation::kReLU},
-      {"prediction/conv1", Operation::kConvolution, 1, 0, {12, 16, 16}, 64, 12, 16, 1,
+      {"local/conv1",
+       Operation::kConvolution,
+       1,
+       1,
+       {12, 16, 64},
+       256,
+       12,
+       48,
+       3,
+       Activation::kReLU},
+      {"local/conv2",
+       Operation::kConvolution,
+       1,
+       1,
+       {12, 16, 64},
+       256,
+       12,
+       48,
+       3,
+       Activation::kReLU},
+      {"prediction/conv1",
+       Operation::kConvolution,
+       1,
+       0,
+       {12, 16, 16},
+       64,
+       12,
+       16,
+       1,
        Activation::kNone},
   };
   const auto& layers = predictor.layers_info();
@@ -197,8 +258,8 @@ TEST_F(GpuCoeffPredictorTest, DefaultBundleBuildsTheTwelveLayerNetwork) {
     EXPECT_EQ(l.activation, want[i].activation);
     EXPECT_EQ(l.input == nullptr, i == 0);
     if (i > 0) {
-      EXPECT_EQ(l.input_shape, i == 4 || i == 9 ? layers[3].output_shape
-                                                : layers[i - 1].output_shape);
+      EXPECT_EQ(l.input_shape,
+                i == 4 || i == 9 ? layers[3].output_shape : layers[i - 1].output_shape);
     }
   }
   // The fusion's bias is the global path's last output, a single row of 16 texels.
@@ -229,7 +290,8 @@ TEST_F(GpuCoeffPredictorTest, RatioOfOneMakesEveryGainOne) {
   const AffineBilateralGrid grid(predictor.output_shape());
   ASSERT_TRUE(predictor.PredictAndPermute(input.ref(), {}, 0.25f, grid));
   for (int z = 0; z < 8; ++z) {
-    const std::vector<float> texels = kelp::gles::testing::ReadTextureLayer(grid.rows()[0].ref(), z);
+    const std::vector<float> texels =
+        kelp::gles::testing::ReadTextureLayer(grid.rows()[0].ref(), z);
     for (size_t i = 0; i < texels.size(); i += 4) {
       ASSERT_EQ(texels[i], 1.0f);
       ASSERT_EQ(texels[i + 2], 0.0f);
@@ -390,7 +452,8 @@ TEST_F(GpuCoeffPredictorTest, UnusableGraphsAreReportedAndNeverRun) {
   {
     BundleDescription d = DefaultDescription();
     d.grid.set_depth(7);
-    cases.push_back({"odd depth", Model(d), "Unsupported affine grid shape: 1 x 2 coefficients, depth 7."});
+    cases.push_back(
+        {"odd depth", Model(d), "Unsupported affine grid shape: 1 x 2 coefficients, depth 7."});
   }
 
   const kelp::gles::Texture2D input = Upload(RandomInput(192, 256, 5));

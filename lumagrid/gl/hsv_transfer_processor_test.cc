@@ -72,14 +72,14 @@ TEST(HsvTransferOptionsTest, CapsBelowOneDisableTheirLimit) {
 TEST_F(HsvTransferTest, MatchesTheStepsTexelForTexel) {
   // Source and target pixels: a grey source, a target 3x and 10x as bright (linear), a source
   // ordered r < b < g, a saturated target.
-  const std::vector<float> source = {0.3f, 0.3f, 0.3f, 1,  0.2f, 0.3f, 0.25f, 1,
+  const std::vector<float> source = {0.3f, 0.3f, 0.3f,  1, 0.2f, 0.3f, 0.25f, 1,
                                      0.2f, 0.3f, 0.25f, 1, 0.1f, 0.5f, 0.3f,  1,
-                                     0.6f, 0.2f, 0.1f, 1,  0.4f, 0.4f, 0.2f,  1};
+                                     0.6f, 0.2f, 0.1f,  1, 0.4f, 0.4f, 0.2f,  1};
   const float k3 = std::pow(3.0f, 1 / 2.2f), k10 = std::pow(10.0f, 1 / 2.2f);
-  const std::vector<float> target = {0.5f, 0.4f, 0.45f, 1, 0.2f * k3, 0.3f * k3, 0.25f * k3, 1,
-                                     0.2f * k10 / 2, 0.3f * k10 / 2, 0.25f * k10 / 2, 1,
-                                     0.7f, 0.6f, 0.5f, 1, 0.9f, 0.1f, 0.05f, 1,
-                                     0.1f, 0.2f, 0.9f, 1};
+  const std::vector<float> target = {
+      0.5f,           0.4f,           0.45f,           1, 0.2f * k3, 0.3f * k3, 0.25f * k3, 1,
+      0.2f * k10 / 2, 0.3f * k10 / 2, 0.25f * k10 / 2, 1, 0.7f,      0.6f,      0.5f,       1,
+      0.9f,           0.1f,           0.05f,           1, 0.1f,      0.2f,      0.9f,       1};
   const Texture2D src = UploadTexture(GL_RGBA16F, 6, 1, source);
   const Texture2D tgt = UploadTexture(GL_RGBA16F, 6, 1, target);
   const std::vector<float> src_half = ReadTexture(src.ref()), tgt_half = ReadTexture(tgt.ref());
@@ -90,8 +90,8 @@ TEST_F(HsvTransferTest, MatchesTheStepsTexelForTexel) {
     ASSERT_TRUE(processor.Transfer(src.ref(), tgt.ref(), output.ref()));
     const std::vector<float> out = ReadTexture(output.ref());
     for (int i = 0; i < 6; ++i) {
-      const std::vector<float> want = Transfer(&src_half[4 * i], &tgt_half[4 * i],
-                                               options.BrightnessRange(), options.SaturationRange());
+      const std::vector<float> want = Transfer(
+          &src_half[4 * i], &tgt_half[4 * i], options.BrightnessRange(), options.SaturationRange());
       for (int c = 0; c < 4; ++c) {
         EXPECT_NEAR(out[4 * i + c], want[c], 2e-3f) << i << " " << c;
       }

@@ -45,9 +45,9 @@ std::string SizeText(int width, int height) { return absl::StrFormat("%dx%d", wi
 }  // namespace
 
 const std::vector<GLenum>& ImageProcessor::SeparableBoxDownsampleFormats() {
-  static const std::vector<GLenum> formats = {
-      GL_R8,      GL_RG8,      GL_RGBA8,   GL_R16_EXT, GL_RG16_EXT, GL_RGBA16_EXT,
-      GL_R16F,    GL_RG16F,    GL_RGBA16F, GL_R32F,    GL_RG32F,    GL_RGBA32F};
+  static const std::vector<GLenum> formats = {GL_R8,       GL_RG8,        GL_RGBA8, GL_R16_EXT,
+                                              GL_RG16_EXT, GL_RGBA16_EXT, GL_R16F,  GL_RG16F,
+                                              GL_RGBA16F,  GL_R32F,       GL_RG32F, GL_RGBA32F};
   return formats;
 }
 
@@ -139,8 +139,8 @@ bool ImageProcessor::SubsampleToFloat(Texture2DRef input, float input_white_leve
     return false;
   }
   const bool integer = kelp::gles::IsIntegerFormat(input.internal_format());
-  const ShaderProgram& program = integer ? subsample_rgba_uint_to_float_program_
-                                         : subsample_rgba_float_to_float_program_;
+  const ShaderProgram& program =
+      integer ? subsample_rgba_uint_to_float_program_ : subsample_rgba_float_to_float_program_;
   const kelp::gles::DrawStateGuard state_guard;
   Use(program);
   ShaderProgram::SetUniform1f(program.GetUniformLocation("uWhiteLevel"), input_white_level);

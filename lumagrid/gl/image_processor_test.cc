@@ -14,11 +14,11 @@
 namespace lumagrid::gl {
 namespace {
 
-using ::testing::HasSubstr;
 using kelp::gles::Texture2D;
 using kelp::gles::Texture2DRenderTarget;
 using kelp::gles::testing::ReadTexture;
 using kelp::gles::testing::UploadTexture;
+using ::testing::HasSubstr;
 
 class ImageProcessorTest : public kelp::gles::testing::GlTest {
  protected:
@@ -120,10 +120,10 @@ TEST_F(ImageProcessorTest, ConversionsFilterAndLut) {
   }
   const Texture2D converted(GL_RGBA16F, 2, 1, 1);
   ASSERT_TRUE(processor().SubsampleToFloat(integer.ref(), 1023.0f, converted.ref()));
-  EXPECT_THAT(ReadTexture(converted.ref()),
-              ::testing::Pointwise(::testing::FloatNear(1e-3f),
-                                   std::vector<float>{0, 511.0f / 1023, 1, 1, 1, 100.0f / 1023, 0,
-                                                      1}));
+  EXPECT_THAT(
+      ReadTexture(converted.ref()),
+      ::testing::Pointwise(::testing::FloatNear(1e-3f),
+                           std::vector<float>{0, 511.0f / 1023, 1, 1, 1, 100.0f / 1023, 0, 1}));
 
   // A flat image stays flat through the bilateral filter.
   const Texture2D flat = UploadTexture(GL_RGBA16F, 4, 4, std::vector<float>(64, 0.5f));
@@ -141,8 +141,8 @@ TEST_F(ImageProcessorTest, ConversionsFilterAndLut) {
   const Texture2D grey = UploadTexture(GL_RGBA16F, 1, 1, {0.5f, 0.5f, 0.5f, 1});
   const Texture2DRenderTarget graded(GL_RGBA16F, 1, 1);
   for (const float strength : {0.0f, 0.5f, 1.0f}) {
-    ASSERT_TRUE(processor().ApplyLut3D(grey.ref(), lut.ref(), strength,
-                                       graded.render_target_desc()));
+    ASSERT_TRUE(
+        processor().ApplyLut3D(grey.ref(), lut.ref(), strength, graded.render_target_desc()));
     const std::vector<float> out = ReadTexture(graded.texture().ref());
     EXPECT_NEAR(out[0], 0.5f + strength * 0.5f, 1e-3f);
     EXPECT_NEAR(out[1], 0.5f - strength * 0.5f, 1e-3f);

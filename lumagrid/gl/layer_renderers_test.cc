@@ -63,8 +63,8 @@ TEST_F(LayerRenderersTest, PaddedConvolutionOfOnePixelReadsOnlyTheCentreTap) {
     renderer.Render(input.ref(), weights.ref(), biases.ref(), 4, 4, 1, 1, 3, 3, activation,
                     output.ref(), {-1, -1});
     const std::vector<float> texel = ReadTexture(output.ref());
-    EXPECT_EQ(texel, (std::vector<float>{5.5f, activation == Activation::kReLU ? 0 : -90.0f, 15.25f,
-                                         20}));
+    EXPECT_EQ(texel,
+              (std::vector<float>{5.5f, activation == Activation::kReLU ? 0 : -90.0f, 15.25f, 20}));
   }
 }
 
@@ -76,8 +76,9 @@ TEST_F(LayerRenderersTest, StrideTwoWindowsEndInTheZeroBorder) {
   for (int i = 0; i < 16; ++i) pixels.insert(pixels.end(), {1.0f + i, 0, 0, 0});
   const Texture2D input = UploadTexture(GL_RGBA16F, 4, 4, pixels);
   // Output channel 0 sums channel 0 over the window; the others stay 0.
-  const Texture2D weights =
-      Weights(9, 4, [](int o, int) { return std::vector<float>{o == 0 ? 1.0f : 0, 0, 0, 0}; });
+  const Texture2D weights = Weights(9, 4, [](int o, int) {
+    return std::vector<float>{o == 0 ? 1.0f : 0, 0, 0, 0};
+  });
   const Texture2D biases = UploadTexture(GL_RGBA16F, 1, 1, {0, 0, 0, 0});
   const Texture2D output(GL_RGBA16F, 2, 2, 1);
   renderer.Render(input.ref(), weights.ref(), biases.ref(), 4, 4, 2, 0, 3, 3, Activation::kNone,
@@ -155,8 +156,7 @@ TEST_F(LayerRenderersTest, FullyConnectedLayerWalksTheWholeInput) {
   const Texture2D biases = UploadTexture(GL_RGBA16F, 2, 1, {0, 0, 0, 0, 1, 2, 3, 4});
   const Texture2D output(GL_RGBA16F, 2, 1, 1);
   renderer.Render(input.ref(), weights.ref(), biases.ref(), Activation::kNone, output.ref());
-  EXPECT_EQ(ReadTexture(output.ref()),
-            (std::vector<float>{-36, -72, -108, -144, 37, 38, 39, 40}));
+  EXPECT_EQ(ReadTexture(output.ref()), (std::vector<float>{-36, -72, -108, -144, 37, 38, 39, 40}));
   renderer.Render(input.ref(), weights.ref(), biases.ref(), Activation::kReLU, output.ref());
   EXPECT_EQ(ReadTexture(output.ref()), (std::vector<float>{0, 0, 0, 0, 37, 38, 39, 40}));
 }

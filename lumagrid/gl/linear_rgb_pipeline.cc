@@ -67,8 +67,8 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
                             kelp::gles::Texture2DRef output, float hdr_ratio,
                             const Eigen::Matrix4f& texture_matrix) {
   if (input.extents() != input_extents_) {
-    LOG(ERROR) << "input did not have expected extents: " << input.width() << "x"
-               << input.height() << " vs. " << input_extents_[0] << " " << input_extents_[1];
+    LOG(ERROR) << "input did not have expected extents: " << input.width() << "x" << input.height()
+               << " vs. " << input_extents_[0] << " " << input_extents_[1];
     return false;
   }
   if (output.extents() != output_extents_) {
@@ -115,8 +115,8 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
     return false;
   }
   kelp::gles::Framebuffer::UnbindAll();
-  if (hue_transfer_ != nullptr && !hue_transfer_->Transfer(input, hue_transfer_target_.ref(),
-                                                           output)) {
+  if (hue_transfer_ != nullptr &&
+      !hue_transfer_->Transfer(input, hue_transfer_target_.ref(), output)) {
     LOG(ERROR) << "Failed in post-processing";
     return false;
   }

@@ -44,8 +44,7 @@ class LinearRgbPipeline {
   // network's input already reduced by the caller. `hdr_ratio` reaches LUMA_WITH_HDR_RATIO models
   // clamped to [min, max]; other models get -1. False after an error line.
   bool Run(kelp::gles::Texture2DRef input, kelp::gles::Texture2DRef input_coeff_prediction,
-           kelp::gles::Texture2DRef output, float hdr_ratio,
-           const Eigen::Matrix4f& texture_matrix);
+           kelp::gles::Texture2DRef output, float hdr_ratio, const Eigen::Matrix4f& texture_matrix);
 
   const AffineBilateralGrid& predicted_affine_grid() const { return predicted_affine_grid_; }
   const GpuCoeffPredictor& coeff_predictor() const { return coeff_predictor_; }

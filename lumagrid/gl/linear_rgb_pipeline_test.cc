@@ -12,8 +12,8 @@
 namespace lumagrid::gl {
 namespace {
 
-using ::testing::HasSubstr;
 using kelp::gles::Texture2D;
+using ::testing::HasSubstr;
 using LinearRgbPipelineTest = kelp::gles::testing::GlTest;
 
 SavedTfModel DefaultModel(ModelType type = LUMA_WITH_HDR_RATIO) {
@@ -45,7 +45,8 @@ TEST_F(LinearRgbPipelineTest, ExtentsChangeOnlyWhenTheOutputFits) {
   EXPECT_TRUE(pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()));
   ASSERT_TRUE(pipeline.SetInputOutputExtents({400, 300}, {200, 150}));
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()));
+  EXPECT_FALSE(
+      pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("input did not have expected extents: 320x240 vs. 400 300"));
   const Texture2D larger(GL_RGBA16F, 400, 300, 1);

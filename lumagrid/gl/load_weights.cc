@@ -149,9 +149,10 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
   const auto input = index.find(std::string(input_tensor_name));
   if (input == index.end()) return false;
   const AttrValue* shape_attr = FindAttr(graph.node(input->second), "shape");
-  const std::vector<int> dims = shape_attr != nullptr && shape_attr->value_case() == AttrValue::kShape
-                                    ? ShapeOf(shape_attr->shape())
-                                    : std::vector<int>();
+  const std::vector<int> dims =
+      shape_attr != nullptr && shape_attr->value_case() == AttrValue::kShape
+          ? ShapeOf(shape_attr->shape())
+          : std::vector<int>();
   if (dims.size() != 4 || dims[1] <= 0 || dims[2] <= 0 || dims[3] <= 0) {
     LOG(ERROR) << "Input node \"" << input_tensor_name << "\" has no [1, H, W, C] shape.";
     return false;

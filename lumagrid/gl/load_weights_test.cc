@@ -43,8 +43,8 @@ struct Loaded {
 Loaded Load(const tensorflow::GraphDef& graph) {
   Loaded loaded;
   ::testing::internal::CaptureStderr();
-  loaded.ok = LoadWeights(graph, "lowres_input", &loaded.weights, &loaded.input_shape,
-                          &loaded.meta);
+  loaded.ok =
+      LoadWeights(graph, "lowres_input", &loaded.weights, &loaded.input_shape, &loaded.meta);
   loaded.log = ::testing::internal::GetCapturedStderr();
   return loaded;
 }
@@ -163,9 +163,10 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
        "Failed to load weights named: \"inference/coefficients/global/fc2/biases\"."},
       {"element count overflows",
        [](tensorflow::GraphDef* g) {
-         auto* shape = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
-                           .mutable_tensor()
-                           ->mutable_tensor_shape();
+         auto* shape =
+             (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
+                 .mutable_tensor()
+                 ->mutable_tensor_shape();
          shape->mutable_dim(0)->set_size(int64_t{1} << 31);
          shape->mutable_dim(1)->set_size(int64_t{1} << 31);
        },
@@ -188,7 +189,10 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
        "Failed to load weights named: \"inference/coefficients/global/fc3/biases\"."},
       {"input without a 4-dimension shape",
        [](tensorflow::GraphDef* g) {
-         (*Node(g, "lowres_input")->mutable_attr())["shape"].mutable_shape()->mutable_dim()->RemoveLast();
+         (*Node(g, "lowres_input")->mutable_attr())["shape"]
+             .mutable_shape()
+             ->mutable_dim()
+             ->RemoveLast();
        },
        "Input node \"lowres_input\" has no [1, H, W, C] shape."},
   };
@@ -211,8 +215,9 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
 TEST_F(LoadWeightsTest, TypedValueListsAreNotRead) {
   // Values in float_val instead of tensor_content stay zero.
   tensorflow::GraphDef graph = DefaultGraph();
-  auto* tensor = (*Node(&graph, "inference/coefficients/global/fc3/biases")->mutable_attr())["value"]
-                     .mutable_tensor();
+  auto* tensor =
+      (*Node(&graph, "inference/coefficients/global/fc3/biases")->mutable_attr())["value"]
+          .mutable_tensor();
   tensor->clear_tensor_content();
   for (int i = 0; i < 64; ++i) tensor->add_float_val(1.0f);
   const Loaded loaded = Load(graph);

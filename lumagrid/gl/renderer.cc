@@ -60,8 +60,9 @@ kelp::gles::Texture3D LutTexture(const FloatBuffer& lut) {
   for (int k = 0; k < z; ++k) {
     for (int j = 0; j < y; ++j) {
       for (int i = 0; i < x; ++i) {
-        for (int c = 0; c < 3; ++c) rgb.push_back(lut(lut.dim(0).min() + i, lut.dim(1).min() + j,
-                                                      lut.dim(2).min() + k, lut.dim(3).min() + c));
+        for (int c = 0; c < 3; ++c)
+          rgb.push_back(lut(lut.dim(0).min() + i, lut.dim(1).min() + j, lut.dim(2).min() + k,
+                            lut.dim(3).min() + c));
       }
     }
   }
@@ -82,7 +83,7 @@ void Renderer::UniformLocation::ReadFrom(const ShaderProgram& program) {
 }
 
 const std::vector<GLenum>& Renderer::InputInternalFormats() {
-  static const std::vector<GLenum> formats = {GL_RGB8,     GL_RGBA8,   GL_RGB16_EXT,  GL_RGBA16_EXT,
+  static const std::vector<GLenum> formats = {GL_RGB8,     GL_RGBA8,   GL_RGB16_EXT, GL_RGBA16_EXT,
                                               GL_RGB10_A2, GL_RGBA16F, GL_RGBA32F};
   return formats;
 }
@@ -106,9 +107,8 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2
     LOG(FATAL) << "Invalid guide coefficients in lumagrid::SavedModel.";
   }
   CHECK(guide_coeffs.IsValid());
-  shader_manager_ =
-      std::make_unique<kelp::gles::ShaderManager>(renderer_shader_resources_create(),
-                                                  absl::Span<const kelp::gles::ShaderModification>());
+  shader_manager_ = std::make_unique<kelp::gles::ShaderManager>(
+      renderer_shader_resources_create(), absl::Span<const kelp::gles::ShaderModification>());
   CreatePrograms(guide_coeffs);
 }
 
@@ -121,11 +121,13 @@ void Renderer::MakeCurveTextures(const RendererCurves1x2& curves) {
 void Renderer::CreatePrograms(const GuideCoeffs& guide_coeffs) {
   const FloatBuffer& ccm = guide_coeffs.ccm();
   const FloatBuffer& mix = guide_coeffs.mix_matrix();
-  auto row = [&](const FloatBuffer& m, int r, int c) { return m(m.dim(0).min() + r, m.dim(1).min() + c); };
+  auto row = [&](const FloatBuffer& m, int r, int c) {
+    return m(m.dim(0).min() + r, m.dim(1).min() + c);
+  };
 
   render_program_ = shader_manager_->CreateProgramOrDie(
-      {kVertexShader, is_model_1x2_ ? "lumagrid_render_float_1x2_es.frag"
-                                    : "lumagrid_render_float_3x4_es.frag"});
+      {kVertexShader,
+       is_model_1x2_ ? "lumagrid_render_float_1x2_es.frag" : "lumagrid_render_float_3x4_es.frag"});
   CHECK(render_program_.IsValid());
   render_locations_.texture_matrix.ReadFrom(render_program_);
   render_locations_.input_white_level.ReadFrom(render_program_);
@@ -230,8 +232,8 @@ bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid&
       {0, input, &nearest_clamp_to_edge_sampler_},
       {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}};
   for (int r = 0; r < grid.num_rows(); ++r) {
-    bindings.push_back({static_cast<GLuint>(2 + r), grid.rows()[r].ref(),
-                        &linear_clamp_to_edge_sampler_});
+    bindings.push_back(
+        {static_cast<GLuint>(2 + r), grid.rows()[r].ref(), &linear_clamp_to_edge_sampler_});
   }
   if (is_model_1x2_) {
     const auto& locations = std::get<Render1x2Locations>(render_additional_locations_);
@@ -249,8 +251,8 @@ bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid&
     bindings.push_back({base + 2,
                         color_lut_tex_.IsValid() ? color_lut_tex_.ref() : empty_lut_tex_.ref(),
                         &linear_clamp_to_edge_sampler_});
-    bindings.push_back({base + 3, o.luma_offset_tex.IsValid() ? o.luma_offset_tex
-                                                              : empty_curve_tex_.ref()});
+    bindings.push_back(
+        {base + 3, o.luma_offset_tex.IsValid() ? o.luma_offset_tex : empty_curve_tex_.ref()});
   }
   {
     const TextureBinder binder(bindings);

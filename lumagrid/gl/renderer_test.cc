@@ -15,10 +15,10 @@
 namespace lumagrid::gl {
 namespace {
 
-using ::testing::HasSubstr;
 using kelp::gles::Texture2D;
 using kelp::gles::testing::ReadTexture;
 using kelp::gles::testing::UploadTexture;
+using ::testing::HasSubstr;
 using RendererTest = kelp::gles::testing::GlTest;
 
 // A grid of `shape` whose every texel of row r is rows[r].
@@ -56,7 +56,8 @@ struct Target {
   Texture2D texture;
   kelp::gles::Framebuffer fbo;
   explicit Target(int width)
-      : texture(GL_RGBA16F, width, 1, 1), fbo(std::vector<kelp::gles::Texture2DRef>{texture.ref()}) {}
+      : texture(GL_RGBA16F, width, 1, 1),
+        fbo(std::vector<kelp::gles::Texture2DRef>{texture.ref()}) {}
   RendererOptions Options(float min_gain, float max_gain, float threshold) const {
     RendererOptions options;
     options.texture_matrix = kelp::gles::TextureSpaceFromNdc();
@@ -68,9 +69,9 @@ struct Target {
 
 // Four pixels: black, dark grey (luma 0.05), mid grey (0.25), and a colour.
 Texture2D Pixels() {
-  return UploadTexture(GL_RGBA16F, 4, 1,
-                       {0, 0, 0, 1, 0.05f, 0.05f, 0.05f, 1, 0.25f, 0.25f, 0.25f, 1, 0.5f, 0.25f,
-                        0.125f, 1});
+  return UploadTexture(
+      GL_RGBA16F, 4, 1,
+      {0, 0, 0, 1, 0.05f, 0.05f, 0.05f, 1, 0.25f, 0.25f, 0.25f, 1, 0.5f, 0.25f, 0.125f, 1});
 }
 
 TEST_F(RendererTest, LumaGainIsClampedAndRampedBelowTheThreshold) {
@@ -84,8 +85,8 @@ TEST_F(RendererTest, LumaGainIsClampedAndRampedBelowTheThreshold) {
   const float dark = kelp::gles::RoundToHalf(0.05f);
   EXPECT_THAT(out, ::testing::Pointwise(::testing::FloatNear(1e-3f),
                                         std::vector<float>{0, 0, 0, 1,  // Black stays black.
-                                                           4 * dark, 4 * dark, 4 * dark, 1,
-                                                           1, 1, 1, 1,  // Clamped to [0, 1].
+                                                           4 * dark, 4 * dark, 4 * dark, 1, 1, 1, 1,
+                                                           1,  // Clamped to [0, 1].
                                                            1, 1, 0.5f, 1}));
   // With a threshold of 0.1 the dark grey's limit is 1 + 3 x 0.5.
   ASSERT_TRUE(renderer.Render(input.ref(), grid, target.Options(0.03f, 4, 0.1f)));

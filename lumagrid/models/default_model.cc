@@ -71,10 +71,8 @@ BundleDescription DefaultModelDescription() {
               Convolution(F::kSplat, 3, 2, 16, 32, true, true),
               Convolution(F::kSplat, 3, 2, 32, 64, true, true),
               Convolution(F::kGlobalConv, 3, 2, 64, 64, true, true),
-              Convolution(F::kGlobalConv, 3, 2, 64, 64, true, true),
-              FullyConnected(768, 256, true),
-              FullyConnected(256, 128, true),
-              FullyConnected(128, 64, false),
+              Convolution(F::kGlobalConv, 3, 2, 64, 64, true, true), FullyConnected(768, 256, true),
+              FullyConnected(256, 128, true), FullyConnected(128, 64, false),
               Convolution(F::kLocal, 3, 1, 64, 64, true, true),
               // The fusion: its biases come from the last fully-connected layer.
               Convolution(F::kLocal, 3, 1, 64, 64, true, false),

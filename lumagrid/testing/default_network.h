@@ -35,8 +35,7 @@ inline BundleDescription TinyNetworkDescription() {
   d.grid = Metadata(LUMA_WITH_HDR_RATIO).affine_bilateral_grid_shape();
   using F = LayerFamily;
   d.layers = {Convolution(F::kSplat, 3, 2, 4, 8, true, true),
-              Convolution(F::kGlobalConv, 3, 2, 8, 8, true, true),
-              FullyConnected(128, 8, true),
+              Convolution(F::kGlobalConv, 3, 2, 8, 8, true, true), FullyConnected(128, 8, true),
               Convolution(F::kLocal, 3, 1, 8, 8, true, false),
               Convolution(F::kPrediction, 1, 1, 8, 16, true, true)};
   for (LayerSpec& layer : d.layers) {

@@ -34,8 +34,8 @@ Tensor FirstLayerInput(const Tensor& input, ModelType type, float hdr_ratio, int
         luma += kLumaWeights[c] * input.at(y, i, c);
       }
       if (channels == 4) {
-        x.at(y, i, 3) = type == LUMA_WITH_HDR_RATIO ? std::min(luma * hdr_ratio, kMaxInputValue)
-                                                    : 0.0f;
+        x.at(y, i, 3) =
+            type == LUMA_WITH_HDR_RATIO ? std::min(luma * hdr_ratio, kMaxInputValue) : 0.0f;
       }
     }
   }
@@ -134,8 +134,8 @@ ReferenceOutput RunReferenceNetwork(const BundleDescription& d, const Tensor& in
         }
         break;
       case LayerFamily::kGlobalConv:
-        result = Convolve(global == nullptr ? *splat : *previous, layer, weights, biases,
-                          layer.relu);
+        result =
+            Convolve(global == nullptr ? *splat : *previous, layer, weights, biases, layer.relu);
         break;
       case LayerFamily::kGlobalFc:
         result = FullyConnect(*previous, layer, weights, biases);

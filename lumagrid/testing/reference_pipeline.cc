@@ -24,9 +24,8 @@ int NearestTexel(double u, int size) {
 
 // One pass of the box shader along x (horizontal) or y.
 Tensor BoxPass(const Tensor& in, int width, int height, bool horizontal, bool clamp_output) {
-  const int n = horizontal
-                    ? static_cast<int>(std::ceil(static_cast<float>(in.width) / width))
-                    : static_cast<int>(std::ceil(static_cast<float>(in.height) / height));
+  const int n = horizontal ? static_cast<int>(std::ceil(static_cast<float>(in.width) / width))
+                           : static_cast<int>(std::ceil(static_cast<float>(in.height) / height));
   Tensor out(height, width, 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

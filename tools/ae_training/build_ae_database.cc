@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1;
   const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
   std::system(("mkdir -p '" + cache + "'").c_str());
-  const auto panoramas = kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
+  const auto panoramas =
+      kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
   if (!panoramas.ok()) {
     std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
     return 1;
@@ -85,14 +86,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kLongPerView; ++k) {
       const float current =
           plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
-      const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current,
-                                                       kGridWidth, kGridHeight);
+      const auto stats =
+          kelp::sim::SimulateStatistics(view.scene, view.camera, current, kGridWidth, kGridHeight);
       for (kelp::AeType type : {kelp::kHdrShort, kelp::kHdrLong}) {
         if (type == kelp::kHdrShort && k > 0) continue;
         kelp::AeExemplar e;
         if (kelp::training::MakeExemplar(type, *stats, view.camera.awb, current,
-                                         type == kelp::kHdrShort ? ideal.short_tet
-                                                                 : ideal.long_tet,
+                                         type == kelp::kHdrShort ? ideal.short_tet : ideal.long_tet,
                                          &e, faces)) {
           data.exemplars[type].push_back(e);
         }
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
   std::ofstream out(argv[2]);
   out << "# Exemplar records of the embedded exposure database, written by\n"
          "# tools/ae_training/build_ae_database (generator version "
-      << kGeneratorVersion << ", seed " << seed << ", " << views
-      << " training scenes).\n"
+      << kGeneratorVersion << ", seed " << seed << ", " << views << " training scenes).\n"
       << kelp::FormatAeTrainingText(data);
   return out ? 0 : 1;
 }

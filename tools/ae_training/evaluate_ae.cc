@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     const kelp::training::SceneView& view = *scene;
     const kelp::training::IdealTets ideal =
         kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
-    const float current = kelp::training::PlainMeanTet(view.scene, view.camera) *
-                          static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+    const float current =
+        kelp::training::PlainMeanTet(view.scene, view.camera) *
+        static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
     const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current, 96, 72);
     tarn::AeFrameMetadata metadata = {};
     metadata.actual_analog_gain = 1;
@@ -100,13 +101,13 @@ int main(int argc, char** argv) {
     metadata.actual_exposure_time_ms = current;
     metadata.sensor_sensitivity = kelp::training::kDeviceSensitivity;
     metadata.crop = {0, 1, 0, 1};
-    for (const kelp::NormalizedRect& f : view.faces) metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
+    for (const kelp::NormalizedRect& f : view.faces)
+      metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
     tarn::AwbInfo awb;
     std::copy(view.camera.awb.gains, view.camera.awb.gains + 4, awb.gains);
     std::copy(view.camera.awb.rgb2rgb, view.camera.awb.rgb2rgb + 9, awb.ccm);
-    const tarn::AeResult result = ae->ComputeKelpAe(view.scene.width() * 20,
-                                                    view.scene.height() * 20, metadata, awb,
-                                                    *stats, kMaxHdrRatio);
+    const tarn::AeResult result = ae->ComputeKelpAe(
+        view.scene.width() * 20, view.scene.height() * 20, metadata, awb, *stats, kMaxHdrRatio);
     if (!result.IsValid()) {
       ++failed;
       continue;

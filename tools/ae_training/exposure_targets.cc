@@ -53,8 +53,7 @@ float LargestTetWhere(Predicate below) {
 
 }  // namespace
 
-std::vector<FaceInfo> EngineFaces(const std::vector<NormalizedRect>& faces, int width,
-                                  int height) {
+std::vector<FaceInfo> EngineFaces(const std::vector<NormalizedRect>& faces, int width, int height) {
   std::vector<FaceInfo> out;
   std::vector<WeightedNormalizedRect> areas;
   FacesAndMeteringAreasInCrop(faces, {}, NormalizedRect{0, 1, 0, 1}, static_cast<float>(width),
@@ -160,9 +159,8 @@ float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {
   return static_cast<float>(kMeanGreyLevel / std::max(sum / weight, 1e-12));
 }
 
-bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
-                  float current_tet, float ideal_tet, AeExemplar* exemplar,
-                  const std::vector<FaceInfo>& faces) {
+bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb, float current_tet,
+                  float ideal_tet, AeExemplar* exemplar, const std::vector<FaceInfo>& faces) {
   AeStatsMetadata metadata;
   metadata.wb = awb;
   metadata.current_tet = current_tet;

@@ -17,9 +17,9 @@
 #include "ae/ae_exemplar.h"
 #include "ae/ae_types.h"
 #include "base/pixel_rect.h"
-#include "image_metadata/face_info.h"
 #include "image/image.h"
 #include "image_metadata/ae_stats_intel_ipu6.h"
+#include "image_metadata/face_info.h"
 #include "tools/camera_sim/camera_simulator.h"
 
 namespace kelp::training {
@@ -60,8 +60,7 @@ float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera);
 // The exemplar of `type` for statistics taken at `current_tet`: the engine's own features of them
 // and the T value (TetToAvgLdrValue) that `ideal_tet` gives on them. Fails (returns false) when
 // the statistics do not make an engine input.
-bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb,
-                  float current_tet, float ideal_tet, AeExemplar* exemplar,
-                  const std::vector<FaceInfo>& faces = {});
+bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb, float current_tet,
+                  float ideal_tet, AeExemplar* exemplar, const std::vector<FaceInfo>& faces = {});
 
 }  // namespace kelp::training

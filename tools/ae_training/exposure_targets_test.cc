@@ -32,8 +32,7 @@ InterleavedImageF Room(int w, int h, float window_radiance = 40, float far = 0.0
   return scene;
 }
 
-int Brightest(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet, int x,
-              int y) {
+int Brightest(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet, int x, int y) {
   const InterleavedImageF levels = sim::SensorLevels(scene, camera, tet);
   InterleavedImageU16 raw(1, 1, 3);
   for (int c = 0; c < 3; ++c) {

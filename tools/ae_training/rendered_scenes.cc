@@ -18,7 +18,9 @@ struct Vec {
   double x, y, z;
   Vec operator-(const Vec& o) const { return {x - o.x, y - o.y, z - o.z}; }
   double Dot(const Vec& o) const { return x * o.x + y * o.y + z * o.z; }
-  Vec Cross(const Vec& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
+  Vec Cross(const Vec& o) const {
+    return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
+  }
   Vec Unit() const {
     const double n = std::sqrt(Dot(*this));
     return {x / n, y / n, z / n};
@@ -27,9 +29,8 @@ struct Vec {
 
 }  // namespace
 
-bool ProjectedFaceRect(const Point3& camera_point, const Point3& look_at_point,
-                       double fov_degrees, double aspect, const Point3& centre, double radius,
-                       NormalizedRect* rect) {
+bool ProjectedFaceRect(const Point3& camera_point, const Point3& look_at_point, double fov_degrees,
+                       double aspect, const Point3& centre, double radius, NormalizedRect* rect) {
   const Vec camera{camera_point.x, camera_point.y, camera_point.z};
   const Vec look_at{look_at_point.x, look_at_point.y, look_at_point.z};
   const Vec head{centre.x, centre.y, centre.z};
@@ -92,10 +93,9 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
   p["HeadX"] = head.x, p["HeadY"] = head.y, p["HeadZ"] = head.z, p["HeadR"] = 0.12;
   NormalizedRect face;
   const bool person =
-      uniform(0, 1) < 0.5 && ProjectedFaceRect({camera.x, camera.y, camera.z},
-                                               {look.x, look.y, look.z}, p["Fov"],
-                                               double(width) / height, {head.x, head.y, head.z},
-                                               0.12, &face);
+      uniform(0, 1) < 0.5 &&
+      ProjectedFaceRect({camera.x, camera.y, camera.z}, {look.x, look.y, look.z}, p["Fov"],
+                        double(width) / height, {head.x, head.y, head.z}, 0.12, &face);
   p["HasPerson"] = person ? 1 : 0;
 
   std::string declares, key = file;
@@ -108,11 +108,10 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
   if (!cached) {
     // Only numbers drawn here and the project's own paths reach the command lines.
     const std::string render = absl::StrFormat(
-        "povray -D +A0.1 +W%d +H%d +FE +O'%s.exr' +L'%s' %s '%s/%s' >/dev/null 2>&1", width,
-        height, base, scenes_dir, declares, scenes_dir, file);
-    const std::string dump =
-        absl::StrFormat("oiiotool --dumpdata '%s.exr' > '%s.tmp' && mv '%s.tmp' '%s.txt'", base,
-                        base, base, base);
+        "povray -D +A0.1 +W%d +H%d +FE +O'%s.exr' +L'%s' %s '%s/%s' >/dev/null 2>&1", width, height,
+        base, scenes_dir, declares, scenes_dir, file);
+    const std::string dump = absl::StrFormat(
+        "oiiotool --dumpdata '%s.exr' > '%s.tmp' && mv '%s.tmp' '%s.txt'", base, base, base, base);
     if (std::system(render.c_str()) != 0 || std::system(dump.c_str()) != 0) {
       return absl::InternalError(absl::StrCat("cannot render ", file, " into ", base));
     }
@@ -125,7 +124,8 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
   out.scene = *std::move(image);
   RandomiseCameraAndBrightness(&out, rng);
   if (person) out.faces.push_back(face);
-  out.description = absl::StrFormat("%s%s %dx%d", file, person ? " with a face" : "", width, height);
+  out.description =
+      absl::StrFormat("%s%s %dx%d", file, person ? " with a face" : "", width, height);
   return out;
 }
 

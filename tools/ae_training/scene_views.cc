@@ -26,10 +26,10 @@ float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
-  view->camera.awb = {{static_cast<float>(uniform(1.6, 2.2)), 1, 1,
-                       static_cast<float>(uniform(1.3, 1.9))},
-                      {1, 0, 0, 0, 1, 0, 0, 0, 1},
-                      WhiteBalanceMethod::kVendor};
+  view->camera.awb = {
+      {static_cast<float>(uniform(1.6, 2.2)), 1, 1, static_cast<float>(uniform(1.3, 1.9))},
+      {1, 0, 0, 0, 1, 0, 0, 0, 1},
+      WhiteBalanceMethod::kVendor};
   const float plain_tet = static_cast<float>(std::exp2(uniform(std::log2(0.005), std::log2(1e5))));
   const float scale = PlainMeanTet(view->scene, view->camera) / plain_tet;
   for (int y = 0; y < view->scene.height(); ++y) {

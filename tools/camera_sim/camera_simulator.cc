@@ -78,8 +78,8 @@ YuvImage SimulateNv12(InterleavedReadViewF scene, const CameraModel& camera, flo
   YuvImage yuv(w, h, YuvFormat::kNv12);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      yuv.luma_write_view()(x, y) = Byte(0.299f * display(x, y, 0) + 0.587f * display(x, y, 1) +
-                                         0.114f * display(x, y, 2));
+      yuv.luma_write_view()(x, y) =
+          Byte(0.299f * display(x, y, 0) + 0.587f * display(x, y, 1) + 0.114f * display(x, y, 2));
     }
   }
   for (int y = 0; y < h / 2; ++y) {

@@ -30,8 +30,7 @@ struct CameraModel {
 };
 
 // Sensor level of every channel of every pixel at `tet_ms`, unclipped.
-InterleavedImageF SensorLevels(InterleavedReadViewF scene, const CameraModel& camera,
-                               float tet_ms);
+InterleavedImageF SensorLevels(InterleavedReadViewF scene, const CameraModel& camera, float tet_ms);
 
 std::unique_ptr<AeStatsIntelIpu6> SimulateStatistics(InterleavedReadViewF scene,
                                                      const CameraModel& camera, float tet_ms,
