@@ -491,8 +491,9 @@ void GpuCoeffPredictor::PermuteHelper(float hdr_ratio, const AffineBilateralGrid
 
   const AffineBilateralGridShape& shape = grid.shape();
   const std::vector<std::pair<int, int>> draws = PermuteDraws(shape.depth, max_color_attachments_);
-  const int n = std::min({shape.depth, max_color_attachments_, kMaxPermuteOutputs});
-  std::vector<GLenum> draw_buffers(std::max(n, 0), GL_NONE);
+  // The first draw is the widest: its slice count is the length of the draw-buffer list.
+  const int n = draws.empty() ? 0 : draws.front().second - draws.front().first;
+  std::vector<GLenum> draw_buffers(n, GL_NONE);
 
   fbo_.Bind();
   screen_space_rect_.SetAsVertexInput();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "absl/strings/str_format.h"
+#include "base/size.h"
 #include "glog/logging.h"
 #include "gpu/gles/formats.h"
 #include "gpu/gles/gl_utils.h"
@@ -39,8 +40,6 @@ bool CheckTextureInternalFormat(const Texture2DRef& texture, const std::string& 
   }
   return true;
 }
-
-std::string SizeText(int width, int height) { return absl::StrFormat("%dx%d", width, height); }
 
 }  // namespace
 
@@ -102,13 +101,13 @@ bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_outpu
   if (middle.height() != input.height() || middle.width() != output.width()) {
     LOG(ERROR) << "intermediate should have the same height as the input (" << input.height()
                << ") and the same width as the output (" << output.width()
-               << "). Instead, it was: " << SizeText(middle.width(), middle.height());
+               << "). Instead, it was: " << kelp::Size{middle.width(), middle.height()}.ToString();
     return false;
   }
   if (output.width() > input.width() || output.height() > input.height()) {
     LOG(ERROR) << "Output resolution is larger than input resolution. "
-               << "Input: " << SizeText(input.width(), input.height()) << ", "
-               << "Output: " << SizeText(output.width(), output.height());
+               << "Input: " << kelp::Size{input.width(), input.height()}.ToString() << ", "
+               << "Output: " << kelp::Size{output.width(), output.height()}.ToString();
     return false;
   }
   const Eigen::Vector2i filter = BoxFilterSizes(input.extents(), output.size());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/size.h"
 #include "glog/logging.h"
 #include "lumagrid/gl/shader_resources.h"
 
@@ -67,8 +68,9 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
                             kelp::gles::Texture2DRef output, float hdr_ratio,
                             const Eigen::Matrix4f& texture_matrix) {
   if (input.extents() != input_extents_) {
-    LOG(ERROR) << "input did not have expected extents: " << input.width() << "x" << input.height()
-               << " vs. " << input_extents_[0] << " " << input_extents_[1];
+    LOG(ERROR) << "input did not have expected extents: "
+               << kelp::Size{input.width(), input.height()}.ToString() << " vs. "
+               << input_extents_[0] << " " << input_extents_[1];
     return false;
   }
   if (output.extents() != output_extents_) {

@@ -59,7 +59,6 @@ int main(int argc, char** argv) {
   const int views = argc > 3 ? std::atoi(argv[3]) : 3000;
   const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1;
   const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
-  std::system(("mkdir -p '" + cache + "'").c_str());
   const auto panoramas =
       kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
   if (!panoramas.ok()) {

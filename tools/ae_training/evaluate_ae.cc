@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
   const std::unique_ptr<tarn::KelpAe> ae = tarn::KelpAe::CreateInstance();
   const std::string sheet_path = argc > 4 ? argv[4] : "";
   const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
-  std::system(("mkdir -p '" + cache + "'").c_str());
   kelp::InterleavedImageU8 sheet(3 * kLongSide, kSheetRows * kLongSide, 3);
   for (int y = 0; y < sheet.height(); ++y) {
     for (int x = 0; x < sheet.width(); ++x) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -56,13 +57,12 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
   const int kind = std::uniform_int_distribution<int>(0, 2)(*rng);
-  const bool wide = uniform(0, 1) < 0.5, portrait = uniform(0, 1) < 0.25;
-  const int short_side = long_side * (wide ? 9 : 3) / (wide ? 16 : 4) / 2 * 2;
-  const int width = portrait ? short_side : long_side, height = portrait ? long_side : short_side;
+  const Frame frame = RandomFrame(long_side, rng);
+  const int width = frame.width, height = frame.height;
   std::map<std::string, double> p;
   p["Width"] = width;
   p["Height"] = height;
-  p["Fov"] = uniform(50, 90) * (portrait ? 0.75 : 1.0);
+  p["Fov"] = uniform(50, 90) * (frame.portrait ? 0.75 : 1.0);
   const char* file;
   if (kind == 0) {
     file = "room_window.pov";
@@ -104,6 +104,8 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
     absl::StrAppend(&key, absl::StrFormat("_%.6g", value));
   }
   const std::string base = absl::StrCat(cache_dir, "/", std::hash<std::string>()(key));
+  std::error_code error;
+  std::filesystem::create_directories(cache_dir, error);
   std::ifstream cached(base + ".txt");
   if (!cached) {
     // Only numbers drawn here and the project's own paths reach the command lines.

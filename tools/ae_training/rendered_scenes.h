@@ -23,8 +23,8 @@ struct Point3 {
 bool ProjectedFaceRect(const Point3& camera, const Point3& look_at, double fov_degrees,
                        double aspect, const Point3& centre, double radius, NormalizedRect* rect);
 
-// Renders (or takes from `cache_dir`) a random scene with `povray` and reads it back with
-// `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
+// Renders (or takes from `cache_dir`, made when missing) a random scene with `povray` and reads it
+// back with `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                                              const std::string& cache_dir, int long_side,
                                              std::mt19937* rng);

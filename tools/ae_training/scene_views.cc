@@ -22,6 +22,14 @@ absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
   return panoramas;
 }
 
+Frame RandomFrame(int long_side, std::mt19937* rng) {
+  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(*rng) < p; };
+  const bool wide = chance(0.5);
+  const bool portrait = chance(0.25);
+  const int short_side = long_side * (wide ? 9 : 3) / (wide ? 16 : 4) / 2 * 2;
+  return {portrait ? short_side : long_side, portrait ? long_side : short_side, portrait};
+}
+
 float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
@@ -50,12 +58,10 @@ SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std:
   view.yaw_degrees = uniform(0, 360);
   view.pitch_degrees = uniform(-25, 25);
   view.horizontal_fov_degrees = uniform(45, 100);
-  const bool wide = uniform(0, 1) < 0.5;
-  const bool portrait = uniform(0, 1) < 0.25;
-  const int short_side = long_side * (wide ? 9 : 3) / (wide ? 16 : 4) / 2 * 2;
-  view.width = portrait ? short_side : long_side;
-  view.height = portrait ? long_side : short_side;
-  if (portrait) view.horizontal_fov_degrees *= 0.75;
+  const Frame frame = RandomFrame(long_side, rng);
+  view.width = frame.width;
+  view.height = frame.height;
+  if (frame.portrait) view.horizontal_fov_degrees *= 0.75;
 
   SceneView out;
   out.scene = sim::PerspectiveView(panorama.image, view);

@@ -40,6 +40,15 @@ struct SceneView {
   std::string description;
 };
 
+struct Frame {
+  int width = 0;
+  int height = 0;
+  bool portrait = false;
+};
+
+// A frame of `long_side` pixels on its long side: 4:3 or 16:9 alike, a quarter of them portrait.
+Frame RandomFrame(int long_side, std::mt19937* rng);
+
 // Draws the view's white-balance gains (R in [1.6, 2.2], B in [1.3, 1.9]) and scales its radiance
 // so that its plain mean exposure (PlainMeanTet) is log-uniform in [0.005 ms, 10^5 ms], from snow
 // in sun (beyond the shortest TET the engine may choose) to a dark night at high gain. Returns
