@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <vector>
 
-#include "ae/expose_hq.h"
 #include "base/messages.h"
 
 namespace kelp {
@@ -44,6 +45,46 @@ void GetStartEndIndices(const AeExemplarList& list, float value, float window, i
 
 float GetLogSceneBrightnessMatchWeight(float a, float b, float window) {
   return std::clamp((window - std::fabs(a - b)) / (0.2f * window), kMinLogSbWeight, 1.0f);
+}
+
+// The weight of each pixel of one rendered row of the upper (or lower) halves: the half's
+// fraction of its paxel times the metering weight.
+inline float HalfWeight(uint8_t frac_above, bool upper, const float* map) {
+  const float f = frac_above / 255.0f;
+  return (upper ? f : 1.0f - f) * map[kMeteringMapWeightChannel];
+}
+
+// Weights and weight x brightness^2 of a row for the exposure T value. Greens count brighter and
+// blues darker; faces darker still for the long exposure, whose brightness is inverted.
+void AeTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w, bool upper,
+             float face_boost, bool invert, float* weights, float* terms) {
+  // 255 - v and 0 + v are exact, so one expression serves both types.
+  const float base = invert ? 255.0f : 0.0f;
+  const float sign = invert ? -1.0f : 1.0f;
+  for (int x = 0; x < w; ++x, rgb += 3, map += kMeteringMapChannelCount) {
+    const float weight = HalfWeight(frac[x], upper, map);
+    const int r = rgb[0], g = rgb[1], b = rgb[2];
+    const int brightest = std::max(r, std::max(g, b));
+    const int tint =
+        (120 * std::max(g - std::max(r, b), 0) - 100 * std::max(b - std::max(2 * r, g), 0)) / 256;
+    const float value = base + sign * std::clamp(static_cast<float>(brightest + tint) -
+                                                     face_boost * map[kMeteringMapFaceChannel],
+                                                 0.0f, 255.0f);
+    weights[x] = weight;
+    terms[x] = weight * value * value;
+  }
+}
+
+// Weights and weight x brightness of a row for the flash decision; clipped pixels nearly ignored.
+void FlashTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w, bool upper,
+                float* weights, float* terms) {
+  for (int x = 0; x < w; ++x, rgb += 3, map += kMeteringMapChannelCount) {
+    float weight = HalfWeight(frac[x], upper, map);
+    const int brightest = std::max<int>(rgb[0], std::max(rgb[1], rgb[2]));
+    if (brightest == 255) weight *= 0.001f;
+    weights[x] = weight;
+    terms[x] = weight * brightest;
+  }
 }
 
 }  // namespace
@@ -131,51 +172,30 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
                                       float log_scene_brightness, float high_frequency_str,
                                       bool relighting_expected) const {
   constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
-  constexpr int kStackPixels = 4800;
   const int w = width(), h = height();
-  // Small renders stay on the stack: the search calls this many times per frame.
-  uint8_t stack[3 * kStackPixels];
-  std::vector<uint8_t> heap;
-  uint8_t* pixels = stack;
-  if (w * h > kStackPixels) {
-    heap.resize(size_t{3} * w * h);
-    pixels = heap.data();
-  }
-  const InterleavedWriteViewU8 ldr(pixels, w, h, 3);
-  const float gain = tet / virtual_tet_;
+  const std::shared_ptr<const Rendering> rendering = Render(tet / virtual_tet_, color_sat);
   const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
 
   if (purpose != TValuePurpose::kForAe && purpose != TValuePurpose::kForFlashDecision) {
     KELP_ERROR(nullptr, "Unknown TValuePurpose.");
   }
+  // Each row's terms are computed apart from their sums, which keep the pixel order (half, row,
+  // column) so that the result does not depend on how the terms were computed.
+  std::vector<float> weights(w), terms(w);
   float weighted = 0, weight_sum = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    ExposeHq(pass == 0 ? raw_above_ : raw_below_, 32767, gain, awb_, color_sat, ldr);
+    const InterleavedImageU8& ldr = pass == 0 ? rendering->above : rendering->below;
     for (int y = 0; y < h; ++y) {
-      const uint8_t* rgb = ldr.row(y);
-      const uint8_t* frac = frac_above_.row(y);
-      const float* map = metering_map.row(y);
-      for (int x = 0; x < w; ++x, rgb += 3, map += kMeteringMapChannelCount) {
-        const float f = frac[x] / 255.0f;
-        float weight = (pass == 0 ? f : 1.0f - f) * map[kMeteringMapWeightChannel];
-        const int r = rgb[0], g = rgb[1], b = rgb[2];
-        const int brightest = std::max(r, std::max(g, b));
-        if (purpose == TValuePurpose::kForAe) {
-          // Greens count brighter and blues darker; faces darker still for the long exposure.
-          const int tint =
-              (120 * std::max(g - std::max(r, b), 0) - 100 * std::max(b - std::max(2 * r, g), 0)) /
-              256;
-          float value = std::clamp(
-              static_cast<float>(brightest + tint) - face_boost * map[kMeteringMapFaceChannel],
-              0.0f, 255.0f);
-          if (type == kHdrLong) value = 255.0f - value;
-          weighted += weight * value * value;
-          weight_sum += weight;
-        } else if (purpose == TValuePurpose::kForFlashDecision) {
-          if (brightest == 255) weight *= 0.001f;
-          weighted += weight * brightest;
-          weight_sum += weight;
-        }
+      if (purpose == TValuePurpose::kForAe) {
+        AeTerms(ldr.row(y), frac_above_.row(y), metering_map.row(y), w, pass == 0, face_boost,
+                type == kHdrLong, weights.data(), terms.data());
+      } else if (purpose == TValuePurpose::kForFlashDecision) {
+        FlashTerms(ldr.row(y), frac_above_.row(y), metering_map.row(y), w, pass == 0,
+                   weights.data(), terms.data());
+      }
+      for (int x = 0; x < w; ++x) {
+        weighted += terms[x];
+        weight_sum += weights[x];
       }
     }
   }

@@ -242,6 +242,32 @@ void SplitHdrImage::ToMergedHistogramSamples(MeteringMapReadView metering_map,
   merged_samples_.Consolidate(weights, samples_out);
 }
 
+std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
+    float gain, const ColorSatParams& color_sat) const {
+  auto matches = [&](const std::shared_ptr<const Rendering>& r) {
+    return r != nullptr && r->gain == gain &&
+           r->color_sat.highlight_saturation == color_sat.highlight_saturation &&
+           r->color_sat.shadow_saturation == color_sat.shadow_saturation;
+  };
+  {
+    absl::MutexLock lock(&renderings_mutex_);
+    for (const auto& kept : renderings_) {
+      if (matches(kept)) return kept;
+    }
+  }
+  auto rendering = std::make_shared<Rendering>();
+  rendering->gain = gain;
+  rendering->color_sat = color_sat;
+  rendering->above = InterleavedImageU8(width(), height(), 3);
+  rendering->below = InterleavedImageU8(width(), height(), 3);
+  ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat, rendering->above);
+  ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat, rendering->below);
+  absl::MutexLock lock(&renderings_mutex_);
+  renderings_[next_rendering_] = rendering;
+  next_rendering_ = (next_rendering_ + 1) % kKeptRenderings;
+  return rendering;
+}
+
 float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,
                                                          const ColorSatParams& color_sat_adj,
                                                          float long_tet) const {
@@ -255,11 +281,9 @@ void SplitHdrImage::GetFractionsOfPixelsFromLongExposure(
     absl::Span<const MeteringMapReadView> metering_maps, const ColorSatParams& color_sat_adj,
     float long_tet, float* fractions_out) const {
   const uint8_t* table = HdrWeightTable();
-  const float gain = long_tet / virtual_tet_;
-  InterleavedImageU8 rendered_above(width(), height(), 3);
-  InterleavedImageU8 rendered_below(width(), height(), 3);
-  ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat_adj, rendered_above);
-  ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat_adj, rendered_below);
+  const std::shared_ptr<const Rendering> rendering = Render(long_tet / virtual_tet_, color_sat_adj);
+  const InterleavedImageU8& rendered_above = rendering->above;
+  const InterleavedImageU8& rendered_below = rendering->below;
   const size_t maps = metering_maps.size();
   std::vector<float> u_sum(maps, 0.0f), v_sum(maps, 0.0f);
   for (int y = 0; y < height(); ++y) {

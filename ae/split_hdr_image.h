@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "absl/base/call_once.h"
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "absl/types/span.h"
 #include "ae/ae_types.h"
 #include "ae/raw_image_with_paxel_split.h"
@@ -116,6 +118,17 @@ class SplitHdrImage {
   void ToMergedHistogramSamples(MeteringMapReadView metering_map,
                                 std::vector<HistogramSample>* samples_out) const;
 
+  // Both halves rendered by ExposeHq at one gain (TET / virtual TET) and colour saturation.
+  struct Rendering {
+    float gain = 0.0f;
+    ColorSatParams color_sat;
+    InterleavedImageU8 above;
+    InterleavedImageU8 below;
+  };
+  // The rendering at `gain`. The last few are kept: a search ends on the TET it returns, and the
+  // long-exposure fractions and the predicted brightness then render that same long TET.
+  std::shared_ptr<const Rendering> Render(float gain, const ColorSatParams& color_sat) const;
+
   // The T value (0 to 255) of this scene rendered at `tet`: for kForAe an RMS of per-pixel
   // brightness (on inverted brightness for the long type, faces counted darker), raised for dark
   // scenes; for kForFlashDecision the weighted mean brightness with clipped pixels nearly ignored.
@@ -150,6 +163,13 @@ class SplitHdrImage {
   mutable LogSampleSet max_samples_;
   mutable LogSampleSet luma_samples_;
   mutable LogSampleSet merged_samples_;
+
+  // One slot per exposure type searching at once; the oldest is replaced.
+  static constexpr int kKeptRenderings = 2;
+  mutable absl::Mutex renderings_mutex_;
+  mutable std::shared_ptr<const Rendering> renderings_[kKeptRenderings] ABSL_GUARDED_BY(
+      renderings_mutex_);
+  mutable int next_rendering_ ABSL_GUARDED_BY(renderings_mutex_) = 0;
 
   void BuildLogSamples() const;
 };

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "ae/expose_hq.h"
 #include "ae/raw_image_with_paxel_split.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -262,6 +263,38 @@ TEST(SplitHdrImageTest, LongExposureShareFollowsBrightness) {
       image->GetFractionOfPixelsFromLongExposure({}, {}, image->virtual_tet() * 100);
   EXPECT_NEAR(dark, 1.0f, 0.01f);  // Black renders come entirely from the long exposure.
   EXPECT_NEAR(bright, 0.0f, 0.01f);
+}
+
+// Renderings are shared only between requests for the same gain and colour saturation, and a
+// shared one is exactly what ExposeHq draws.
+TEST(SplitHdrImageTest, RenderingsAreReusedOnlyForTheSameSettings) {
+  AeStatsIntelIpu6 s = Grid(8, 8);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) SetBlock(&s, x, y, 20 + 20 * x, 30 + 10 * y, 60, x == 7 ? 9 : 0);
+  }
+  AwbInfo wb{{1.8f, 1, 1, 1.4f}, {}, WhiteBalanceMethod::kVendor};
+  wb.SetIdentityRgbToRgb();
+  const auto image =
+      SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {10, wb, false}, nullptr);
+  const ColorSatParams plain, vivid{1.3f, 0.8f};
+  const auto first = image->Render(2.0f, plain);
+  EXPECT_EQ(image->Render(2.0f, plain), first);
+  const auto other_gain = image->Render(2.5f, plain);
+  const auto other_sat = image->Render(2.0f, vivid);
+  EXPECT_NE(other_gain, first);
+  EXPECT_NE(other_sat, first);
+  EXPECT_NE(other_sat, other_gain);
+
+  InterleavedImageU8 above(image->width(), image->height(), 3);
+  InterleavedImageU8 below(image->width(), image->height(), 3);
+  ExposeHq(image->raw_above(), 32767, 2.0f, image->awb(), vivid, above);
+  ExposeHq(image->raw_below(), 32767, 2.0f, image->awb(), vivid, below);
+  for (int y = 0; y < image->height(); ++y) {
+    for (int x = 0; x < 3 * image->width(); ++x) {
+      ASSERT_EQ(other_sat->above.row(y)[x], above.row(y)[x]) << x << "," << y;
+      ASSERT_EQ(other_sat->below.row(y)[x], below.row(y)[x]) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
