@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int v = 0; v < views; ++v) {
     const auto scene =
-        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, kLongSide, &rng);
+        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, {kLongSide}, &rng);
     if (!scene.ok()) {
       std::fprintf(stderr, "%s\n", std::string(scene.status().message()).c_str());
       return 1;

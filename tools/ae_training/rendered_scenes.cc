@@ -51,13 +51,13 @@ bool ProjectedFaceRect(const Point3& camera_point, const Point3& look_at_point, 
 }
 
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
-                                             const std::string& cache_dir, int long_side,
-                                             std::mt19937* rng) {
+                                             const std::string& cache_dir,
+                                             const FrameSpec& frame_spec, std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
   const int kind = std::uniform_int_distribution<int>(0, 2)(*rng);
-  const Frame frame = RandomFrame(long_side, rng);
+  const Frame frame = RandomFrame(frame_spec, rng);
   const int width = frame.width, height = frame.height;
   std::map<std::string, double> p;
   p["Width"] = width;
@@ -133,11 +133,11 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
 
 absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
                                       const std::string& scenes_dir, const std::string& cache_dir,
-                                      int long_side, std::mt19937* rng) {
+                                      const FrameSpec& frame_spec, std::mt19937* rng) {
   if (std::uniform_int_distribution<int>(0, 2)(*rng) == 0) {
-    return RandomRenderedView(scenes_dir, cache_dir, long_side, rng);
+    return RandomRenderedView(scenes_dir, cache_dir, frame_spec, rng);
   }
-  return RandomView(panoramas, long_side, rng);
+  return RandomView(panoramas, frame_spec, rng);
 }
 
 }  // namespace kelp::training

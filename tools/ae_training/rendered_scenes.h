@@ -26,13 +26,13 @@ bool ProjectedFaceRect(const Point3& camera, const Point3& look_at, double fov_d
 // Renders (or takes from `cache_dir`, made when missing) a random scene with `povray` and reads it
 // back with `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
-                                             const std::string& cache_dir, int long_side,
-                                             std::mt19937* rng);
+                                             const std::string& cache_dir,
+                                             const FrameSpec& frame_spec, std::mt19937* rng);
 
 // One scene of the training or evaluation mix: a rendered scene one time in three, otherwise a view
 // of one of `panoramas`.
 absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
                                       const std::string& scenes_dir, const std::string& cache_dir,
-                                      int long_side, std::mt19937* rng);
+                                      const FrameSpec& frame_spec, std::mt19937* rng);
 
 }  // namespace kelp::training

@@ -22,7 +22,9 @@ absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
   return panoramas;
 }
 
-Frame RandomFrame(int long_side, std::mt19937* rng) {
+Frame RandomFrame(const FrameSpec& spec, std::mt19937* rng) {
+  const int long_side = spec.long_side;
+  if (spec.landscape_4x3_only) return {long_side, long_side * 3 / 4 / 2 * 2, false};
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(*rng) < p; };
   const bool wide = chance(0.5);
   const bool portrait = chance(0.25);
@@ -48,7 +50,8 @@ float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng) {
   return scale;
 }
 
-SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng) {
+SceneView RandomView(const std::vector<Panorama>& panoramas, const FrameSpec& frame_spec,
+                     std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
@@ -58,7 +61,7 @@ SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std:
   view.yaw_degrees = uniform(0, 360);
   view.pitch_degrees = uniform(-25, 25);
   view.horizontal_fov_degrees = uniform(45, 100);
-  const Frame frame = RandomFrame(long_side, rng);
+  const Frame frame = RandomFrame(frame_spec, rng);
   view.width = frame.width;
   view.height = frame.height;
   if (frame.portrait) view.horizontal_fov_degrees *= 0.75;

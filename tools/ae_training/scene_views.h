@@ -46,8 +46,16 @@ struct Frame {
   bool portrait = false;
 };
 
-// A frame of `long_side` pixels on its long side: 4:3 or 16:9 alike, a quarter of them portrait.
-Frame RandomFrame(int long_side, std::mt19937* rng);
+// The frames views are drawn in: `long_side` pixels on the long side, and either any of the
+// shapes below or always 4:3 landscape.
+struct FrameSpec {
+  int long_side = 192;
+  bool landscape_4x3_only = false;
+};
+
+// A frame of `spec.long_side` pixels on its long side: 4:3 or 16:9 alike, a quarter of them
+// portrait; always 4:3 landscape (and nothing drawn) with `landscape_4x3_only`.
+Frame RandomFrame(const FrameSpec& spec, std::mt19937* rng);
 
 // Draws the view's white-balance gains (R in [1.6, 2.2], B in [1.3, 1.9]) and scales its radiance
 // so that its plain mean exposure (PlainMeanTet) is log-uniform in [0.005 ms, 10^5 ms], from snow
@@ -56,8 +64,9 @@ Frame RandomFrame(int long_side, std::mt19937* rng);
 float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng);
 
 // A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
-// field of view 45 to 100 degrees, 4:3 or 16:9, a quarter of them portrait, long side
-// `long_side`; camera and brightness as RandomiseCameraAndBrightness draws them.
-SceneView RandomView(const std::vector<Panorama>& panoramas, int long_side, std::mt19937* rng);
+// field of view 45 to 100 degrees, a frame drawn by RandomFrame; camera and brightness as
+// RandomiseCameraAndBrightness draws them.
+SceneView RandomView(const std::vector<Panorama>& panoramas, const FrameSpec& frame_spec,
+                     std::mt19937* rng);
 
 }  // namespace kelp::training
