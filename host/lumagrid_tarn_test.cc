@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
@@ -41,28 +42,41 @@ CreatePipelineFn Factory() {
   return factory;
 }
 
-// The committed view of a CC0 panorama (a room with a sunlit window), scaled so that its
-// brightest pixel is 1 (the short exposure of an HDR pair keeps its highlights) and rounded to
-// the half floats the input texture holds. RGBA.
-Tensor Frame() {
-  const auto image = kelp::ReadPfm(LUMAGRID_TESTDATA "/interior_window.pfm");
+// The built-in model's description with the trained weights the library embeds.
+lumagrid::BundleDescription TrainedModel() {
+  auto d = lumagrid::DefaultModelDescription(LUMAGRID_DEFAULT_WEIGHTS);
+  EXPECT_TRUE(d.ok()) << d.status();
+  return d.ok() ? *std::move(d) : lumagrid::DefaultModelArchitecture();
+}
+
+// A PFM as RGBA, divided by `scale` and rounded to the half floats the input texture holds.
+Tensor ReadFrame(const std::string& path, float scale = 1.0f) {
+  const auto image = kelp::ReadPfm(path);
   EXPECT_TRUE(image.ok()) << image.status();
-  float brightest = 0;
-  for (int y = 0; y < image->height(); ++y) {
-    for (int x = 0; x < image->width(); ++x) {
-      for (int c = 0; c < 3; ++c) brightest = std::max(brightest, (*image)(x, y, c));
-    }
-  }
+  if (!image.ok()) return Tensor();
   Tensor frame(image->height(), image->width(), 4);
   for (int y = 0; y < frame.height; ++y) {
     for (int x = 0; x < frame.width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        frame.at(y, x, c) = kelp::gles::RoundToHalf((*image)(x, y, c) / brightest);
+        frame.at(y, x, c) = kelp::gles::RoundToHalf((*image)(x, y, c) / scale);
       }
       frame.at(y, x, 3) = 1.0f;
     }
   }
   return frame;
+}
+
+// The committed view of a CC0 panorama (a room with a sunlit window), scaled so that its
+// brightest pixel is 1 (the short exposure of an HDR pair keeps its highlights).
+Tensor Frame() {
+  const Tensor raw = ReadFrame(LUMAGRID_TESTDATA "/interior_window.pfm");
+  float brightest = 0;
+  for (int y = 0; y < raw.height; ++y) {
+    for (int x = 0; x < raw.width; ++x) {
+      for (int c = 0; c < 3; ++c) brightest = std::max(brightest, raw.at(y, x, c));
+    }
+  }
+  return ReadFrame(LUMAGRID_TESTDATA "/interior_window.pfm", brightest);
 }
 
 Pipeline::Texture2DInfo Info(const kelp::gles::Texture2D& texture) {
@@ -73,6 +87,53 @@ Pipeline::Texture2DInfo Info(const kelp::gles::Texture2D& texture) {
 constexpr Pipeline::Texture2DInfo kNoTexture = {Pipeline::Texture2DInfo::kInvalidTextureId, 0, 0,
                                                 0};
 
+// The whole-frame CPU computation with the trained model.
+Tensor Reference(const Tensor& frame, int out_w, int out_h, float hdr_ratio,
+                 const Tensor* network_input = nullptr) {
+  static const lumagrid::BundleDescription* const model =
+      new lumagrid::BundleDescription(TrainedModel());
+  lumagrid::testing::ReferencePipelineOptions options;
+  options.output_width = out_w;
+  options.output_height = out_h;
+  options.hdr_ratio = hdr_ratio;
+  options.network_input = network_input;
+  return lumagrid::testing::RunReferencePipeline(
+      *model, lumagrid::GuideCoeffsFromProtoMessage(lumagrid::DefaultGuide()), frame, options);
+}
+
+// Differences between two RGBA outputs in half-float steps of `expected`'s values (with a floor
+// of 1e-4 for values near 0): the worst and the mean over all values.
+struct HalfSteps {
+  float worst = 0;
+  float mean = 0;
+};
+
+HalfSteps Compare(const std::vector<float>& actual, const std::vector<float>& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  const size_t n = std::min(actual.size(), expected.size());
+  HalfSteps steps;
+  double total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float d =
+        std::fabs(actual[i] - expected[i]) / (1.0f / 1024 * std::fabs(expected[i]) + 1e-4f);
+    steps.worst = std::max(steps.worst, d);
+    total += d;
+  }
+  steps.mean = n > 0 ? static_cast<float>(total / n) : 0.0f;
+  return steps;
+}
+
+// How far a whole frame may be from another computation of it. The trained network runs in
+// half-float textures whose arithmetic llvmpipe carries out in 16 bits, through twelve layers:
+// measured worst 4.8 steps and means up to 0.53 on the test frames. A systematic fault moves
+// the mean (a guide offset of 0.005 alone gives dozens of steps); the worst catches local ones.
+void ExpectAgree(const std::vector<float>& actual, const std::vector<float>& expected,
+                 const std::string& what) {
+  const HalfSteps steps = Compare(actual, expected);
+  EXPECT_LT(steps.worst, 8.0f) << what;
+  EXPECT_LT(steps.mean, 1.0f) << what;
+}
+
 class LumagridTarnTest : public kelp::gles::testing::GlTest {
  protected:
   std::unique_ptr<Pipeline> Create(int in_w, int in_h, int out_w, int out_h) {
@@ -81,10 +142,9 @@ class LumagridTarnTest : public kelp::gles::testing::GlTest {
     return Factory()(options, "");
   }
 
-  // Runs the frame at `hdr_ratio` into an output of the given size and compares every texel
-  // with the reference.
-  void ExpectMatchesReference(int out_w, int out_h, float hdr_ratio, const Tensor* network_input) {
-    const Tensor frame = Frame();
+  // Runs `frame` through the library at `hdr_ratio` into an output of the given size.
+  std::vector<float> RunLibrary(const Tensor& frame, int out_w, int out_h, float hdr_ratio,
+                                const Tensor* network_input = nullptr) {
     const auto pipeline = Create(frame.width, frame.height, out_w, out_h);
     const kelp::gles::Texture2D input =
         kelp::gles::testing::UploadTexture(GL_RGBA16F, frame.width, frame.height, frame.data);
@@ -94,26 +154,18 @@ class LumagridTarnTest : public kelp::gles::testing::GlTest {
       prediction = kelp::gles::testing::UploadTexture(GL_RGBA16F, network_input->width,
                                                       network_input->height, network_input->data);
     }
-    ASSERT_TRUE(pipeline->Run(Info(input), network_input ? Info(prediction) : kNoTexture,
+    EXPECT_TRUE(pipeline->Run(Info(input), network_input ? Info(prediction) : kNoTexture,
                               Info(output), hdr_ratio));
-    const std::vector<float> gpu = kelp::gles::testing::ReadTexture(output.ref());
+    return kelp::gles::testing::ReadTexture(output.ref());
+  }
 
-    lumagrid::testing::ReferencePipelineOptions options;
-    options.output_width = out_w;
-    options.output_height = out_h;
-    options.hdr_ratio = hdr_ratio;
-    options.network_input = network_input;
-    const Tensor reference = lumagrid::testing::RunReferencePipeline(
-        lumagrid::DefaultModelDescription(),
-        lumagrid::GuideCoeffsFromProtoMessage(lumagrid::DefaultGuide()), frame, options);
-    ASSERT_EQ(gpu.size(), reference.data.size());
-    float worst = 0;
-    for (size_t i = 0; i < gpu.size(); ++i) {
-      worst = std::max(worst, std::fabs(gpu[i] - reference.data[i]) /
-                                  (1.0f / 1024 * std::fabs(reference.data[i]) + 1e-4f));
-    }
-    // In units of a half-float step of the value (plus a small absolute floor).
-    EXPECT_LT(worst, 4.0f) << out_w << "x" << out_h << " at ratio " << hdr_ratio;
+  // Runs the frame at `hdr_ratio` into an output of the given size and compares every texel
+  // with the reference.
+  void ExpectMatchesReference(int out_w, int out_h, float hdr_ratio, const Tensor* network_input) {
+    const Tensor frame = Frame();
+    const std::vector<float> gpu = RunLibrary(frame, out_w, out_h, hdr_ratio, network_input);
+    const Tensor reference = Reference(frame, out_w, out_h, hdr_ratio, network_input);
+    ExpectAgree(gpu, reference.data, absl::StrFormat("%dx%d at ratio %g", out_w, out_h, hdr_ratio));
   }
 };
 
@@ -132,6 +184,30 @@ TEST_F(LumagridTarnTest, ReducedOutputsMatchTheReference) {
 TEST_F(LumagridTarnTest, CallerSuppliedNetworkInputMatchesTheReference) {
   const Tensor network_input = lumagrid::testing::BoxDownsample(Frame(), 256, 192, true);
   ExpectMatchesReference(320, 240, 8.0f, &network_input);
+}
+
+// The library runs the trained model as its training computed it. On held-out views, the PyTorch
+// output (written by tools/tonegrid_training/make_fixtures.py from the committed weights, float32
+// throughout), the CPU reference (with the GPU's half-float storage) and the library through its
+// exported entry agree. The views are kept small (128 x 96); the network sees them enlarged to its
+// input size by the box filter's nearest taps, given to the library as its network input.
+TEST_F(LumagridTarnTest, RunsTheTrainedModelAsTrained) {
+  for (int view : {0, 1}) {
+    const Tensor frame =
+        ReadFrame(absl::StrFormat("%s/trained/view_%d.pfm", LUMAGRID_TESTDATA, view));
+    const Tensor network_input = lumagrid::testing::BoxDownsample(frame, 256, 192, true);
+    for (int ratio : {4, 16}) {
+      const Tensor trained = ReadFrame(
+          absl::StrFormat("%s/trained/view_%d_ratio_%d.pfm", LUMAGRID_TESTDATA, view, ratio));
+      const Tensor reference = Reference(frame, frame.width, frame.height, ratio, &network_input);
+      const std::vector<float> gpu =
+          RunLibrary(frame, frame.width, frame.height, ratio, &network_input);
+      const std::string what = absl::StrFormat("view %d at ratio %d", view, ratio);
+      ExpectAgree(reference.data, trained.data, what + ": reference vs PyTorch");
+      ExpectAgree(gpu, reference.data, what + ": library vs reference");
+      ExpectAgree(gpu, trained.data, what + ": library vs PyTorch");
+    }
+  }
 }
 
 TEST_F(LumagridTarnTest, FramesOfTheWrongSizeOrWithoutARatioFail) {
@@ -162,7 +238,7 @@ TEST_F(LumagridTarnTest, FramesOfTheWrongSizeOrWithoutARatioFail) {
 TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {
   const std::string dir = ::testing::TempDir() + "/bundle";
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
-  ASSERT_TRUE(lumagrid::WriteBundleToDirectory(lumagrid::DefaultModelDescription(), dir).ok());
+  ASSERT_TRUE(lumagrid::WriteBundleToDirectory(TrainedModel(), dir).ok());
   const Tensor frame = Frame();
   const kelp::gles::Texture2D input =
       kelp::gles::testing::UploadTexture(GL_RGBA16F, frame.width, frame.height, frame.data);

@@ -235,18 +235,6 @@ absl::StatusOr<std::map<std::string, std::string>> WriteBundle(const BundleDescr
 
 namespace {
 
-absl::StatusOr<std::vector<float>> ReadFloats(const std::string& path, size_t count) {
-  absl::StatusOr<std::string> bytes = kelp::LoadFileToString(path);
-  if (!bytes.ok()) return bytes.status();
-  if (bytes->size() < count * sizeof(float)) {
-    return absl::InvalidArgumentError(
-        absl::StrCat(path, " holds ", bytes->size() / sizeof(float), " floats, needs ", count));
-  }
-  std::vector<float> values(count);
-  std::memcpy(values.data(), bytes->data(), count * sizeof(float));
-  return values;
-}
-
 bool ParseFloats(const std::vector<absl::string_view>& fields, size_t first,
                  std::vector<float>* out) {
   for (size_t i = first; i < fields.size(); ++i) {
@@ -258,6 +246,23 @@ bool ParseFloats(const std::vector<absl::string_view>& fields, size_t first,
 }
 
 }  // namespace
+
+absl::Status SetLayerValues(absl::string_view bytes, std::vector<LayerSpec>* layers) {
+  size_t needed = 0;
+  for (const LayerSpec& layer : *layers) needed += layer.weights.size() + layer.biases.size();
+  if (bytes.size() != needed * sizeof(float)) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "the layers take ", needed, " floats; the data holds ", bytes.size(), " bytes"));
+  }
+  const char* at = bytes.data();
+  for (LayerSpec& layer : *layers) {
+    for (std::vector<float>* values : {&layer.weights, &layer.biases}) {
+      std::memcpy(values->data(), at, values->size() * sizeof(float));
+      at += values->size() * sizeof(float);
+    }
+  }
+  return absl::OkStatus();
+}
 
 absl::StatusOr<BundleDescription> ParseBundleDescription(absl::string_view text,
                                                          const std::string& directory) {
@@ -325,11 +330,15 @@ absl::StatusOr<BundleDescription> ParseBundleDescription(absl::string_view text,
       const size_t weights =
           fc ? size_t(layer.inputs) * layer.outputs
              : size_t(layer.kernel) * layer.kernel * layer.inputs * layer.outputs;
-      absl::StatusOr<std::vector<float>> values = ReadFloats(
-          kelp::file::JoinPath(directory, f[rest + 2]), weights + (bias ? layer.outputs : 0));
-      if (!values.ok()) return error(values.status().message());
-      layer.weights.assign(values->begin(), values->begin() + weights);
-      layer.biases.assign(values->begin() + weights, values->end());
+      layer.weights.assign(weights, 0.0f);
+      layer.biases.assign(bias ? layer.outputs : 0, 0.0f);
+      const std::string path = kelp::file::JoinPath(directory, f[rest + 2]);
+      const absl::StatusOr<std::string> bytes = kelp::LoadFileToString(path);
+      if (!bytes.ok()) return error(bytes.status().message());
+      std::vector<LayerSpec> one = {std::move(layer)};
+      const absl::Status filled = SetLayerValues(*bytes, &one);
+      if (!filled.ok()) return error(absl::StrCat(path, ": ", filled.message()));
+      layer = std::move(one[0]);
       d.layers.push_back(std::move(layer));
     } else if (f[0] == "guide_ccm" || f[0] == "guide_mix" || f[0] == "guide_shifts" ||
                f[0] == "guide_slopes") {

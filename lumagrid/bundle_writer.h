@@ -61,6 +61,10 @@ struct BundleDescription {
   std::optional<ModelMetadata> metadata;
 };
 
+// Fills every layer's weights and then its biases (layers that have a biases vector) in order from
+// little-endian float32 `bytes`, which must hold exactly that many values.
+absl::Status SetLayerValues(absl::string_view bytes, std::vector<LayerSpec>* layers);
+
 // The network as a graph; fails when a layer's weight or bias count disagrees with its shape.
 absl::StatusOr<tensorflow::GraphDef> BuildGraph(const BundleDescription& description);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need. Quiet and quick when they
 # are all present; otherwise refreshes the package lists once and installs what is missing.
+# With --training, also what the tone-mapping network's training tools need (PyTorch, OpenCV's
+# Python module).
 set -euo pipefail
 
 packages=(
@@ -11,7 +13,12 @@ packages=(
   # The HDR panoramas and the renderer the exposure database is built from, and the tool that
   # reads their images: the database's regeneration test uses all three.
   blender-data povray openimageio-tools
+  # Exposure fusion, measured beside the tone-mapping pipeline in bench/.
+  libopencv-photo-dev
 )
+if [[ "${1:-}" == "--training" ]]; then
+  packages+=(python3-torch python3-opencv python3-numpy)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

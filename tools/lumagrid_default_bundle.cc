@@ -1,19 +1,21 @@
-// Writes the built-in model bundle ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb") into a
-// directory; the build embeds them in the tonegrid library.
+// Writes the built-in model bundle ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb") from the
+// trained weights into a directory; the build embeds them in the tonegrid library.
 //
-//   lumagrid_default_bundle OUTPUT_DIRECTORY
+//   lumagrid_default_bundle WEIGHTS.f32 OUTPUT_DIRECTORY
 #include <cstdio>
 #include <string>
 
 #include "lumagrid/models/default_model.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s WEIGHTS.f32 OUTPUT_DIRECTORY\n", argv[0]);
     return 2;
   }
-  const absl::Status written =
-      lumagrid::WriteBundleToDirectory(lumagrid::DefaultModelDescription(), argv[1]);
+  const absl::StatusOr<lumagrid::BundleDescription> description =
+      lumagrid::DefaultModelDescription(argv[1]);
+  absl::Status written = description.status();
+  if (written.ok()) written = lumagrid::WriteBundleToDirectory(*description, argv[2]);
   if (!written.ok()) {
     std::fprintf(stderr, "%s\n", std::string(written.message()).c_str());
     return 1;

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "gpu/gles/testing/headless_context.h"
+#include "gpu/gles/testing/read_back.h"
+#include "gpu/gles/texture.h"
 #include "host/kelp_ae_tarn.h"
 #include "host/lumagrid_tarn.h"
 #include "image/pfm.h"
@@ -159,40 +161,28 @@ void RunToneMapping(void* factory_symbol, const kelp::InterleavedImageF& scene,
       px[3] = 1;
     }
   }
-  GLuint textures[2];
-  glGenTextures(2, textures);
-  for (GLuint texture : textures) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, w, h);
-  }
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, short_frame.data());
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const kelp::gles::Texture2D input_texture =
+      kelp::gles::testing::UploadTexture(GL_RGBA16F, w, h, short_frame);
+  const kelp::gles::Texture2D output_texture(GL_RGBA16F, w, h, 1);
 
   const Pipeline::Options options = {w, h, w, h, GL_RGBA16F, 0.03f, 30.0f};
   std::unique_ptr<Pipeline> pipeline = reinterpret_cast<Factory>(factory_symbol)(options, "");
-  const Pipeline::Texture2DInfo input = {static_cast<GLint>(textures[0]), GL_RGBA16F, w, h};
-  const Pipeline::Texture2DInfo output = {static_cast<GLint>(textures[1]), GL_RGBA16F, w, h};
+  const Pipeline::Texture2DInfo input = {static_cast<GLint>(input_texture.id()), GL_RGBA16F, w, h};
+  const Pipeline::Texture2DInfo output = {static_cast<GLint>(output_texture.id()), GL_RGBA16F, w,
+                                          h};
   const Pipeline::Texture2DInfo none = {Pipeline::Texture2DInfo::kInvalidTextureId, 0, 0, 0};
-  std::printf("Tone mapping the short exposure (%dx%d) with the built-in model at HDR ratio %.2f\n",
-              w, h, ratio);
+  std::printf(
+      "Tone mapping the short exposure (%dx%d) at HDR ratio %.2f with the built-in model, trained\n"
+      "to reproduce exposure fusion of the short and long exposures in one grid prediction\n",
+      w, h, ratio);
   if (!pipeline->Run(input, none, output, ratio)) {
     std::printf("  the tonegrid library reported an error\n");
   } else {
-    GLuint fbo;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-    std::vector<float> mapped(short_frame.size());
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, mapped.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
+    const std::vector<float> mapped = kelp::gles::testing::ReadTexture(output_texture.ref());
     std::printf("  mean luma %.4f before, %.4f after\n", MeanLuma(short_frame), MeanLuma(mapped));
     WritePpm(out_dir + "/short_exposure.ppm", short_frame, w, h);
     WritePpm(out_dir + "/tone_mapped.ppm", mapped, w, h);
   }
-  pipeline.reset();
-  glDeleteTextures(2, textures);
 }
 
 }  // namespace

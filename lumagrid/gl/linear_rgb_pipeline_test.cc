@@ -16,8 +16,11 @@ using kelp::gles::Texture2D;
 using ::testing::HasSubstr;
 using LinearRgbPipelineTest = kelp::gles::testing::GlTest;
 
+// The built-in model (with its trained weights) as the loader would return it.
 SavedTfModel DefaultModel(ModelType type = LUMA_WITH_HDR_RATIO) {
-  BundleDescription d = DefaultModelDescription();
+  absl::StatusOr<BundleDescription> trained = DefaultModelDescription(LUMAGRID_DEFAULT_WEIGHTS);
+  EXPECT_TRUE(trained.ok()) << trained.status();
+  BundleDescription d = trained.ok() ? *std::move(trained) : DefaultModelArchitecture();
   d.metadata->set_model_type(type);
   SavedTfModel model;
   model.coeff_prediction_proto_bytes = BuildGraph(d)->SerializeAsString();

@@ -1,15 +1,12 @@
 #include "lumagrid/models/default_model.h"
 
-#include <algorithm>
-
-#include "lumagrid/guide_coeffs.h"
+#include "absl/strings/str_cat.h"
+#include "base/file.h"
 
 namespace lumagrid {
 namespace {
 
 constexpr int kGridDepth = 8;
-// Large enough that the tone curve rises for every ratio the pipeline passes (up to 30).
-constexpr float kLiftFalloff = 28.0f;
 
 FloatMatrix Matrix(int rows, int cols, std::initializer_list<float> data) {
   FloatMatrix m;
@@ -17,18 +14,6 @@ FloatMatrix Matrix(int rows, int cols, std::initializer_list<float> data) {
   m.set_cols(cols);
   for (float v : data) m.add_data_row_major(v);
   return m;
-}
-
-// The luma in [0, 1] whose guide value is `guide`, by bisection (the guide rises with luma).
-float LumaOfGuide(const GuideCoeffs& coeffs, float guide) {
-  float lo = 0.0f, hi = 1.0f;
-  if (guide <= EvaluateSlopesAndShifts(coeffs, lo, 0)) return lo;
-  if (guide >= EvaluateSlopesAndShifts(coeffs, hi, 0)) return hi;
-  for (int i = 0; i < 40; ++i) {
-    const float mid = 0.5f * (lo + hi);
-    (EvaluateSlopesAndShifts(coeffs, mid, 0) < guide ? lo : hi) = mid;
-  }
-  return 0.5f * (lo + hi);
 }
 
 }  // namespace
@@ -49,12 +34,7 @@ GuideCoeffsProto DefaultGuide() {
   return proto;
 }
 
-float DefaultShadowLift(float luma) {
-  const float l = std::clamp(luma, 0.0f, 1.0f);
-  return (1 - l) / (1 + kLiftFalloff * l);
-}
-
-BundleDescription DefaultModelDescription() {
+BundleDescription DefaultModelArchitecture() {
   BundleDescription d;
   d.model_type = LUMA_WITH_HDR_RATIO;
   d.input_height = 192;
@@ -78,14 +58,7 @@ BundleDescription DefaultModelDescription() {
               Convolution(F::kLocal, 3, 1, 64, 64, true, false),
               Convolution(F::kPrediction, 1, 1, 64, 2 * kGridDepth, false, true)};
 
-  // The last layer's bias is the grid: (s_z, 0) per slice.
   d.guide = DefaultGuide();
-  const GuideCoeffs guide = GuideCoeffsFromProtoMessage(d.guide);
-  std::vector<float>& grid = d.layers.back().biases;
-  for (int z = 0; z < kGridDepth; ++z) {
-    const float centre = (z + 0.5f) / kGridDepth;
-    grid[2 * z] = DefaultShadowLift(LumaOfGuide(guide, centre));
-  }
 
   ModelMetadata metadata;
   metadata.set_model_type(LUMA_WITH_HDR_RATIO);
@@ -97,6 +70,17 @@ BundleDescription DefaultModelDescription() {
   *metadata.mutable_affine_bilateral_grid_shape() = d.grid;
   metadata.set_estimate_fusion_ratio(true);
   d.metadata = metadata;
+  return d;
+}
+
+absl::StatusOr<BundleDescription> DefaultModelDescription(const std::string& weights_path) {
+  const absl::StatusOr<std::string> bytes = kelp::LoadFileToString(weights_path);
+  if (!bytes.ok()) return bytes.status();
+  BundleDescription d = DefaultModelArchitecture();
+  const absl::Status filled = SetLayerValues(*bytes, &d.layers);
+  if (!filled.ok()) {
+    return absl::InvalidArgumentError(absl::StrCat(weights_path, ": ", filled.message()));
+  }
   return d;
 }
 

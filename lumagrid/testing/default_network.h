@@ -16,7 +16,7 @@ namespace lumagrid::testing {
 inline BundleDescription DefaultNetworkDescription(uint32_t seed = 1) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> value(-0.1f, 0.1f);
-  BundleDescription d = DefaultModelDescription();
+  BundleDescription d = DefaultModelArchitecture();
   d.metadata.reset();
   for (LayerSpec& layer : d.layers) {
     for (float& w : layer.weights) w = value(rng);
