@@ -110,7 +110,12 @@ void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vec
       histogram_out);
 }
 
-void LogSampleSet::Finish() {
+void LogSampleSet::Set(std::vector<float> log_values) {
+  values_ = std::move(log_values);
+  for (float v : values_) {
+    min_ = std::min(min_, v);
+    max_ = std::max(max_, v);
+  }
   const float scale = BinScale(min_, max_, kBins);
   bins_.resize(values_.size());
   for (size_t i = 0; i < values_.size(); ++i) {
@@ -186,31 +191,33 @@ InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
 
 void SplitHdrImage::BuildLogSamples() const {
   const int w = width(), h = height();
-  max_samples_.Reserve(size_t{2} * w * h);
-  luma_samples_.Reserve(size_t{2} * w * h);
+  std::vector<float> max_logs(size_t{2} * w * h), luma_logs(size_t{2} * w * h);
+  size_t i = 0;
   for (int y = 0; y < h; ++y) {
+    const uint16_t* halves[2] = {linear_above_.row(y), linear_below_.row(y)};
     for (int x = 0; x < w; ++x) {
-      for (int half = 0; half < 2; ++half) {
-        const InterleavedImageU16& plane = half == 0 ? linear_above_ : linear_below_;
-        const int r = plane(x, y, 0), g = plane(x, y, 1), b = plane(x, y, 2);
-        max_samples_.Add(FastLog(static_cast<float>(std::max({r, g, b}) + 10)));
-        luma_samples_.Add(FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10)));
+      for (const uint16_t* half : halves) {
+        const int r = half[3 * x], g = half[3 * x + 1], b = half[3 * x + 2];
+        max_logs[i] = FastLog(static_cast<float>(std::max({r, g, b}) + 10));
+        luma_logs[i] = FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
+        ++i;
       }
     }
   }
-  max_samples_.Finish();
-  luma_samples_.Finish();
+  max_samples_.Set(std::move(max_logs));
+  luma_samples_.Set(std::move(luma_logs));
 
   InterleavedImageU16 merged = GenerateMergedImage(true);
   if (w >= 3 && h >= 3) Blur_XY(merged, kMergedBlurRadius);
-  merged_samples_.Reserve(size_t{1} * w * h);
+  std::vector<float> merged_logs(size_t{1} * w * h);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const int v = std::max({merged(x, y, 0), merged(x, y, 1), merged(x, y, 2)});
-      merged_samples_.Add(FastLog(static_cast<float>(v + 10)));
+    const uint16_t* rgb = merged.row(y);
+    for (int x = 0; x < w; ++x, rgb += 3) {
+      merged_logs[size_t{1} * y * w + x] =
+          FastLog(static_cast<float>(std::max({rgb[0], rgb[1], rgb[2]}) + 10));
     }
   }
-  merged_samples_.Finish();
+  merged_samples_.Set(std::move(merged_logs));
 }
 
 void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,

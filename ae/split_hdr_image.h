@@ -55,14 +55,8 @@ class LogSampleSet {
  public:
   static constexpr int kBins = 256;
 
-  void Reserve(size_t samples) { values_.reserve(samples); }
-  void Add(float log_value) {
-    values_.push_back(log_value);
-    min_ = std::min(min_, log_value);
-    max_ = std::max(max_, log_value);
-  }
-  // Fixes the bins; call once after the last Add.
-  void Finish();
+  // Takes the samples' log values and fixes their range and bins.
+  void Set(std::vector<float> log_values);
   size_t size() const { return values_.size(); }
 
   // ConsolidateWeightedSamples(values, weights, min, max, kBins), with weights[i] for sample i.

@@ -130,11 +130,13 @@ void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   }
   // Vertical pass over whole rows: column sums of the window, updated row by row.
   const int samples = w * channels;
+  const ptrdiff_t x_stride = image.x_stride(), c_stride = image.c_stride();
   std::vector<uint16_t> original(static_cast<size_t>(samples) * h);
   for (int y = 0; y < h; ++y) {
+    const uint16_t* line = image.ptr(0, y, 0);
+    uint16_t* copy = &original[size_t{1} * y * samples];
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c)
-        original[size_t{1} * y * samples + x * channels + c] = image(x, y, c);
+      for (int c = 0; c < channels; ++c) copy[x * channels + c] = line[x * x_stride + c * c_stride];
     }
   }
   std::vector<uint32_t> sums(samples, 0);
@@ -145,9 +147,11 @@ void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   for (int y = 0; y < h; ++y) {
     const Window win = WindowAt(y, h, radius);
     const uint32_t count = win.hi - win.lo + 1;
+    uint16_t* line = image.ptr(0, y, 0);
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c)
-        image(x, y, c) = RoundedMean(sums[x * channels + c], count);
+      for (int c = 0; c < channels; ++c) {
+        line[x * x_stride + c * c_stride] = RoundedMean(sums[x * channels + c], count);
+      }
     }
     if (y + radius + 1 < h) {
       const uint16_t* add = &original[size_t{1} * (y + radius + 1) * samples];
