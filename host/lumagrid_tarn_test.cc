@@ -49,17 +49,19 @@ lumagrid::BundleDescription TrainedModel() {
   return d.ok() ? *std::move(d) : lumagrid::DefaultModelArchitecture();
 }
 
-// A PFM as RGBA, divided by `scale` and rounded to the half floats the input texture holds.
-Tensor ReadFrame(const std::string& path, float scale = 1.0f) {
-  const auto image = kelp::ReadPfm(path);
+kelp::InterleavedImageF ReadImage(const std::string& path) {
+  absl::StatusOr<kelp::InterleavedImageF> image = kelp::ReadPfm(path);
   EXPECT_TRUE(image.ok()) << image.status();
-  if (!image.ok()) return Tensor();
-  Tensor frame(image->height(), image->width(), 4);
+  return image.ok() ? *std::move(image) : kelp::InterleavedImageF();
+}
+
+// `image` as RGBA, divided by `scale` and rounded to the half floats the input texture holds.
+Tensor ToFrame(const kelp::InterleavedImageF& image, float scale = 1.0f) {
+  Tensor frame(image.height(), image.width(), 4);
   for (int y = 0; y < frame.height; ++y) {
     for (int x = 0; x < frame.width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        frame.at(y, x, c) = kelp::gles::RoundToHalf((*image)(x, y, c) / scale);
-      }
+      for (int c = 0; c < 3; ++c)
+        frame.at(y, x, c) = kelp::gles::RoundToHalf(image(x, y, c) / scale);
       frame.at(y, x, 3) = 1.0f;
     }
   }
@@ -69,14 +71,14 @@ Tensor ReadFrame(const std::string& path, float scale = 1.0f) {
 // The committed view of a CC0 panorama (a room with a sunlit window), scaled so that its
 // brightest pixel is 1 (the short exposure of an HDR pair keeps its highlights).
 Tensor Frame() {
-  const Tensor raw = ReadFrame(LUMAGRID_TESTDATA "/interior_window.pfm");
+  const kelp::InterleavedImageF image = ReadImage(LUMAGRID_TESTDATA "/interior_window.pfm");
   float brightest = 0;
-  for (int y = 0; y < raw.height; ++y) {
-    for (int x = 0; x < raw.width; ++x) {
-      for (int c = 0; c < 3; ++c) brightest = std::max(brightest, raw.at(y, x, c));
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      for (int c = 0; c < 3; ++c) brightest = std::max(brightest, image(x, y, c));
     }
   }
-  return ReadFrame(LUMAGRID_TESTDATA "/interior_window.pfm", brightest);
+  return ToFrame(image, brightest);
 }
 
 Pipeline::Texture2DInfo Info(const kelp::gles::Texture2D& texture) {
@@ -194,11 +196,11 @@ TEST_F(LumagridTarnTest, CallerSuppliedNetworkInputMatchesTheReference) {
 TEST_F(LumagridTarnTest, RunsTheTrainedModelAsTrained) {
   for (int view : {0, 1}) {
     const Tensor frame =
-        ReadFrame(absl::StrFormat("%s/trained/view_%d.pfm", LUMAGRID_TESTDATA, view));
+        ToFrame(ReadImage(absl::StrFormat("%s/trained/view_%d.pfm", LUMAGRID_TESTDATA, view)));
     const Tensor network_input = lumagrid::testing::BoxDownsample(frame, 256, 192, true);
     for (int ratio : {4, 16}) {
-      const Tensor trained = ReadFrame(
-          absl::StrFormat("%s/trained/view_%d_ratio_%d.pfm", LUMAGRID_TESTDATA, view, ratio));
+      const Tensor trained = ToFrame(ReadImage(
+          absl::StrFormat("%s/trained/view_%d_ratio_%d.pfm", LUMAGRID_TESTDATA, view, ratio)));
       const Tensor reference = Reference(frame, frame.width, frame.height, ratio, &network_input);
       const std::vector<float> gpu =
           RunLibrary(frame, frame.width, frame.height, ratio, &network_input);

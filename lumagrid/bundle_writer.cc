@@ -247,15 +247,15 @@ bool ParseFloats(const std::vector<absl::string_view>& fields, size_t first,
 
 }  // namespace
 
-absl::Status SetLayerValues(absl::string_view bytes, std::vector<LayerSpec>* layers) {
+absl::Status SetLayerValues(absl::string_view bytes, absl::Span<LayerSpec> layers) {
   size_t needed = 0;
-  for (const LayerSpec& layer : *layers) needed += layer.weights.size() + layer.biases.size();
+  for (const LayerSpec& layer : layers) needed += layer.weights.size() + layer.biases.size();
   if (bytes.size() != needed * sizeof(float)) {
     return absl::InvalidArgumentError(absl::StrCat(
         "the layers take ", needed, " floats; the data holds ", bytes.size(), " bytes"));
   }
   const char* at = bytes.data();
-  for (LayerSpec& layer : *layers) {
+  for (LayerSpec& layer : layers) {
     for (std::vector<float>* values : {&layer.weights, &layer.biases}) {
       std::memcpy(values->data(), at, values->size() * sizeof(float));
       at += values->size() * sizeof(float);
@@ -335,10 +335,8 @@ absl::StatusOr<BundleDescription> ParseBundleDescription(absl::string_view text,
       const std::string path = kelp::file::JoinPath(directory, f[rest + 2]);
       const absl::StatusOr<std::string> bytes = kelp::LoadFileToString(path);
       if (!bytes.ok()) return error(bytes.status().message());
-      std::vector<LayerSpec> one = {std::move(layer)};
-      const absl::Status filled = SetLayerValues(*bytes, &one);
+      const absl::Status filled = SetLayerValues(*bytes, absl::MakeSpan(&layer, 1));
       if (!filled.ok()) return error(absl::StrCat(path, ": ", filled.message()));
-      layer = std::move(one[0]);
       d.layers.push_back(std::move(layer));
     } else if (f[0] == "guide_ccm" || f[0] == "guide_mix" || f[0] == "guide_shifts" ||
                f[0] == "guide_slopes") {

@@ -18,6 +18,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "absl/types/span.h"
 #include "lumagrid/protos/graph/graph.pb.h"
 #include "lumagrid/protos/guide_coeffs.pb.h"
 #include "lumagrid/protos/model_metadata.pb.h"
@@ -63,7 +64,7 @@ struct BundleDescription {
 
 // Fills every layer's weights and then its biases (layers that have a biases vector) in order from
 // little-endian float32 `bytes`, which must hold exactly that many values.
-absl::Status SetLayerValues(absl::string_view bytes, std::vector<LayerSpec>* layers);
+absl::Status SetLayerValues(absl::string_view bytes, absl::Span<LayerSpec> layers);
 
 // The network as a graph; fails when a layer's weight or bias count disagrees with its shape.
 absl::StatusOr<tensorflow::GraphDef> BuildGraph(const BundleDescription& description);

@@ -96,6 +96,25 @@ TEST(BundleWriterTest, WeightCountsMustFitTheShape) {
               ::testing::HasSubstr("inference/coefficients/splat/conv4"));
 }
 
+// Values fill each layer's weights, then its biases, in order; the data must hold exactly that
+// many.
+TEST(BundleWriterTest, LayerValuesComeInOrderAndMustFitExactly) {
+  std::vector<LayerSpec> layers = {FullyConnected(2, 1, true),
+                                   Convolution(LayerFamily::kLocal, 1, 1, 1, 1, true, false)};
+  const float values[] = {1, 2, 3, 4};
+  const absl::string_view bytes(reinterpret_cast<const char*>(values), sizeof values);
+  ASSERT_TRUE(SetLayerValues(bytes, absl::MakeSpan(layers)).ok());
+  EXPECT_EQ(layers[0].weights, (std::vector<float>{1, 2}));
+  EXPECT_EQ(layers[0].biases, (std::vector<float>{3}));
+  EXPECT_EQ(layers[1].weights, (std::vector<float>{4}));
+  EXPECT_TRUE(layers[1].biases.empty());
+  for (size_t size : {sizeof values - 4, sizeof values + 4}) {
+    const std::string data(size, '\0');
+    EXPECT_THAT(std::string(SetLayerValues(data, absl::MakeSpan(layers)).message()),
+                ::testing::HasSubstr("the layers take 4 floats"));
+  }
+}
+
 TEST(BundleWriterTest, ParsesTheTextForm) {
   const auto d = ParseBundleDescription(
       "# comment\nmodel_type LUMA\ninput 8 6 4\ngrid 2 2 8 1 2\n"

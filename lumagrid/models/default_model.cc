@@ -77,7 +77,7 @@ absl::StatusOr<BundleDescription> DefaultModelDescription(const std::string& wei
   const absl::StatusOr<std::string> bytes = kelp::LoadFileToString(weights_path);
   if (!bytes.ok()) return bytes.status();
   BundleDescription d = DefaultModelArchitecture();
-  const absl::Status filled = SetLayerValues(*bytes, &d.layers);
+  const absl::Status filled = SetLayerValues(*bytes, absl::MakeSpan(d.layers));
   if (!filled.ok()) {
     return absl::InvalidArgumentError(absl::StrCat(weights_path, ": ", filled.message()));
   }
