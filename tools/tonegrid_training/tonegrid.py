@@ -7,7 +7,6 @@ with clamp to edge, and the gain limits of the render pass.
 """
 
 import math
-import struct
 
 import numpy as np
 import torch
@@ -47,11 +46,6 @@ LAYERS = (
     ("local", 3, 1, 64, 64, True, False),
     ("prediction", 1, 1, 64, 2 * GRID_DEPTH, False, True),
 )
-
-
-def f32(v):
-    """Rounds to single precision, as the library's float arithmetic does."""
-    return float(np.float32(v))
 
 
 def guide_table():
