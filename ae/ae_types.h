@@ -38,6 +38,11 @@ enum class TValuePurpose : int32_t { kForAe = 0, kForFlashDecision = 1 };
 struct ColorSatParams {
   float highlight_saturation = 1.0f;
   float shadow_saturation = 1.0f;
+
+  bool operator==(const ColorSatParams& o) const {
+    return highlight_saturation == o.highlight_saturation &&
+           shadow_saturation == o.shadow_saturation;
+  }
 };
 
 }  // namespace kelp

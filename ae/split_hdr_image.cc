@@ -252,9 +252,7 @@ void SplitHdrImage::ToMergedHistogramSamples(MeteringMapReadView metering_map,
 std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
     float gain, const ColorSatParams& color_sat) const {
   auto matches = [&](const std::shared_ptr<const Rendering>& r) {
-    return r != nullptr && r->gain == gain &&
-           r->color_sat.highlight_saturation == color_sat.highlight_saturation &&
-           r->color_sat.shadow_saturation == color_sat.shadow_saturation;
+    return r != nullptr && r->gain == gain && r->color_sat == color_sat;
   };
   {
     absl::MutexLock lock(&renderings_mutex_);

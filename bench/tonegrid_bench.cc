@@ -4,8 +4,6 @@
 // OpenGL ES context; each iteration waits for the GPU to finish.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <vector>
 
