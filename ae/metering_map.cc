@@ -75,7 +75,8 @@ void InitMeteringMap(MeteringMapWriteView map, const CenterWeightedAverageOption
       const float ex = (x - cx) * dx;
       const float ey = (y - cy) * dy;
       const float distance_sq = ex * ex + ey * ey;
-      const float r2 = distance_sq / (max_dist * max_dist);
+      // A one-pixel map has its only pixel at the centre; the ratio would be 0 / 0.
+      const float r2 = max_dist > 0 ? distance_sq / (max_dist * max_dist) : 0.0f;
       float weight;
       if (r2 < o.inner_radius * o.inner_radius) {
         weight = o.inner_strength;

@@ -34,6 +34,10 @@ TEST(MeteringMapTest, CentreWeightedProfileNormalisedToOne) {
   EXPECT_FLOAT_EQ(max_weight, 1.0f);
   EXPECT_NEAR(map(0, 0, 0), 0.288f / 0.8f, 1e-6f);  // Corners are beyond the outer radius.
 
+  // A single paxel (a statistics grid of 2 x 2 to 3 x 3 blocks) is all centre.
+  const MeteringMap one = ComputeMeteringMap(1, 1, kHdrLong, {}, {});
+  EXPECT_EQ(one(0, 0, 0), 1.0f);
+
   MeteringMap flat(4, 3);
   InitMeteringMap(flat, {0.1f, 0.5f, 0.5f, 0.505f, 1, 1});
   for (int y = 0; y < 3; ++y) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -83,6 +84,19 @@ TEST(KelpAeTarnTest, StatisticsGiveAnExposurePairWithinTheRatio) {
   EXPECT_LE(result.long_tet / result.short_tet, 8.0f * 1.0001f);
   // Both types find exemplars in the embedded database.
   EXPECT_THAT(err, Not(HasSubstr("No AE training examples")));
+}
+
+TEST(KelpAeTarnTest, TheSmallestGridsGiveAFinitePair) {
+  auto ae = Create();
+  // 2 x 2 and 3 x 3 blocks make a single paxel; 2 x 40 a column of them.
+  for (const auto [w, h] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{2, 40}}) {
+    ::testing::internal::CaptureStderr();
+    const AeResult result = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(w, h), 8.0f);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::isfinite(result.short_tet) && result.short_tet > 0) << w << "x" << h;
+    EXPECT_TRUE(std::isfinite(result.long_tet) && result.long_tet >= result.short_tet)
+        << w << "x" << h;
+  }
 }
 
 TEST(KelpAeTarnTest, ConsecutiveCallsShareThePreviousResult) {
