@@ -29,6 +29,46 @@ void SourceSpan(int size, int n, int i, int* lo, int* hi) {
   *hi = bound(i + 1);
 }
 
+// One row of paxels of 2 x 2 pixels each, the statistics grid's case: the sums of the general
+// split below in the same order, written as one straight pass per paxel that the compiler
+// vectorises across the row.
+void SplitRowOf2x2Paxels(const float* const top[3], const float* const bottom[3], int dw,
+                         float* above_out, float* below_out, uint8_t* frac_out) {
+  for (int i = 0; i < dw; ++i) {
+    float v[3][4];
+    for (int c = 0; c < 3; ++c) {
+      v[c][0] = top[c][2 * i];
+      v[c][1] = top[c][2 * i + 1];
+      v[c][2] = bottom[c][2 * i];
+      v[c][3] = bottom[c][2 * i + 1];
+    }
+    float mean[3];
+    for (int c = 0; c < 3; ++c) mean[c] = ((((0.0f + v[c][0]) + v[c][1]) + v[c][2]) + v[c][3]) / 4;
+    const float threshold = mean[0] + mean[1] + mean[2];
+    float a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    int above = 0;
+    for (int p = 0; p < 4; ++p) {
+      const bool up = threshold < v[0][p] + v[1][p] + v[2][p];
+      above += up;
+      for (int c = 0; c < 3; ++c) {
+        a[c] += up ? v[c][p] : 0.0f;
+        b[c] += up ? 0.0f : v[c][p];
+      }
+    }
+    // The divisions run unconditionally (by 1 when unused) so that the loop has no branch.
+    const bool split = above > 0 && above < 4;
+    const float n_above = split ? static_cast<float>(above) : 1.0f;
+    const float n_below = split ? static_cast<float>(4 - above) : 1.0f;
+    for (int c = 0; c < 3; ++c) {
+      const float a_mean = a[c] / n_above, b_mean = b[c] / n_below;
+      above_out[3 * i + c] = split ? a_mean : mean[c];
+      below_out[3 * i + c] = split ? b_mean : mean[c];
+    }
+    const auto frac = static_cast<uint8_t>((1.0f / 4) * (above * 255.0f));
+    frac_out[i] = split ? frac : 128;
+  }
+}
+
 }  // namespace
 
 void BayerToRgb(BayerPattern pattern, const float q[4], float rgb[3]) {
@@ -188,40 +228,92 @@ void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, 
     *hi = std::min(static_cast<int>(int64_t{i + 1} * size / n), size);
     if (*hi <= *lo) *hi = *lo + 1;
   };
+  std::vector<int> x_lo(dw), x_hi(dw);
+  for (int i = 0; i < dw; ++i) span(i, dw, sw, &x_lo[i], &x_hi[i]);
+
+  // A row of paxels at a time: the sums per paxel, then the divisions of the whole row in loops
+  // the compiler vectorises (each quotient is the same as when divided alone).
+  const size_t row_samples = size_t{3} * dw;
+  std::vector<float> mean(row_samples), sum_above(row_samples), sum_below(row_samples);
+  std::vector<float> count(row_samples), count_above(row_samples), count_below(row_samples);
+  std::vector<int> above_count(dw);
+  const ptrdiff_t xs = src.x_stride();
+  std::vector<float> inv_count(dw);
+  const bool halves = sw == 2 * dw && sh == 2 * dh && src.x_stride() == 1;
   for (int j = 0; j < dh; ++j) {
+    if (halves) {
+      const float* top[3] = {src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2)};
+      const float* bottom[3] = {src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1),
+                                src.ptr(0, 2 * j + 1, 2)};
+      SplitRowOf2x2Paxels(top, bottom, dw, above_.row(j), below_.row(j), frac_above_.row(j));
+      continue;
+    }
     int y0, y1;
     span(j, dh, sh, &y0, &y1);
     for (int i = 0; i < dw; ++i) {
-      int x0, x1;
-      span(i, dw, sw, &x0, &x1);
-      const int n = (x1 - x0) * (y1 - y0);
-      float mean[3] = {0, 0, 0};
+      float m[3] = {0, 0, 0};
       for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-          for (int c = 0; c < 3; ++c) mean[c] += src(x, y, c);
+        const float *r = src.ptr(0, y, 0), *g = src.ptr(0, y, 1), *b = src.ptr(0, y, 2);
+        for (int x = x_lo[i]; x < x_hi[i]; ++x) {
+          m[0] += r[x * xs];
+          m[1] += g[x * xs];
+          m[2] += b[x * xs];
         }
       }
-      for (float& m : mean) m /= n;
-      const float threshold = mean[0] + mean[1] + mean[2];
-      float sum_above[3] = {0, 0, 0}, sum_below[3] = {0, 0, 0};
+      const float n = static_cast<float>((x_hi[i] - x_lo[i]) * (y1 - y0));
+      for (int c = 0; c < 3; ++c) {
+        mean[3 * i + c] = m[c];
+        count[3 * i + c] = n;
+      }
+    }
+    for (size_t k = 0; k < row_samples; ++k) mean[k] /= count[k];
+
+    for (int i = 0; i < dw; ++i) {
+      const float threshold = mean[3 * i] + mean[3 * i + 1] + mean[3 * i + 2];
+      float a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
       int above = 0;
       for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-          const float r = src(x, y, 0), g = src(x, y, 1), b = src(x, y, 2);
-          float* sum = threshold < r + g + b ? sum_above : sum_below;
-          if (sum == sum_above) ++above;
-          sum[0] += r, sum[1] += g, sum[2] += b;
+        const float *rp = src.ptr(0, y, 0), *gp = src.ptr(0, y, 1), *bp = src.ptr(0, y, 2);
+        for (int x = x_lo[i]; x < x_hi[i]; ++x) {
+          // Without a branch, which the data would make unpredictable: adding +0 to a sum that
+          // is never -0 leaves it unchanged.
+          const float v[3] = {rp[x * xs], gp[x * xs], bp[x * xs]};
+          const bool up = threshold < v[0] + v[1] + v[2];
+          above += up;
+          for (int c = 0; c < 3; ++c) {
+            a[c] += up ? v[c] : 0.0f;
+            b[c] += up ? 0.0f : v[c];
+          }
         }
       }
+      const int n = (x_hi[i] - x_lo[i]) * (y1 - y0);
+      above_count[i] = above;
+      for (int c = 0; c < 3; ++c) {
+        sum_above[3 * i + c] = a[c];
+        sum_below[3 * i + c] = b[c];
+        count_above[3 * i + c] = static_cast<float>(above);
+        count_below[3 * i + c] = static_cast<float>(n - above);
+      }
+    }
+    for (size_t k = 0; k < row_samples; ++k) sum_above[k] /= count_above[k];
+    for (size_t k = 0; k < row_samples; ++k) sum_below[k] /= count_below[k];
+    for (int i = 0; i < dw; ++i) inv_count[i] = 1.0f / count[3 * i];
+
+    float* above_row = above_.row(j);
+    float* below_row = below_.row(j);
+    uint8_t* frac_row = frac_above_.row(j);
+    for (int i = 0; i < dw; ++i) {
+      const int n = (x_hi[i] - x_lo[i]) * (y1 - y0);
+      const int above = above_count[i];
       if (above > 0 && above < n) {
         for (int c = 0; c < 3; ++c) {
-          above_(i, j, c) = sum_above[c] / above;
-          below_(i, j, c) = sum_below[c] / (n - above);
+          above_row[3 * i + c] = sum_above[3 * i + c];
+          below_row[3 * i + c] = sum_below[3 * i + c];
         }
-        frac_above_(i, j) = static_cast<uint8_t>((1.0f / n) * (above * 255.0f));
+        frac_row[i] = static_cast<uint8_t>(inv_count[i] * (above * 255.0f));
       } else {
-        for (int c = 0; c < 3; ++c) above_(i, j, c) = below_(i, j, c) = mean[c];
-        frac_above_(i, j) = 128;
+        for (int c = 0; c < 3; ++c) above_row[3 * i + c] = below_row[3 * i + c] = mean[3 * i + c];
+        frac_row[i] = 128;
       }
     }
   }
