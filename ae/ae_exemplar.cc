@@ -17,13 +17,16 @@ constexpr float kFaceVsNoFaceScoreScale[kAeTypeCount] = {0.7f, 0.85f};
 // Bins of the max-RGB histogram, the one clipping is measured against.
 constexpr int kMaxRgbBins = 13;
 
+// Weights are held as 32-bit values: the distance loop then widens only the differences.
 struct BinWeights {
-  uint16_t weights[kAeTypeCount][AeFeatures::kSize];
+  uint32_t weights[kAeTypeCount][AeFeatures::kSize];
   float sum_inv[kAeTypeCount];
   // For a comparison cut at max_bin < kMaxRgbBins: the weights with every bin above the cut of
   // its histogram zeroed, and their sum. A cut comparison is then the same dot product.
-  uint16_t cut_weights[kAeTypeCount][kMaxRgbBins][AeFeatures::kSize];
+  uint32_t cut_weights[kAeTypeCount][kMaxRgbBins][AeFeatures::kSize];
   uint32_t cut_sum[kAeTypeCount][kMaxRgbBins];
+  // The bin at which short histograms are aligned, for each cut (kMaxRgbBins: none).
+  int align_bin[kMaxRgbBins + 1];
 };
 
 const BinWeights& GetBinWeights() {
@@ -51,7 +54,7 @@ const BinWeights& GetBinWeights() {
     for (int m = 0; m < kAeTypeCount; ++m) {
       weights.sum_inv[m] = 1.0f / sums[m];
       for (int max_bin = 1; max_bin < kMaxRgbBins; ++max_bin) {
-        uint16_t* cut = weights.cut_weights[m][max_bin];
+        uint32_t* cut = weights.cut_weights[m][max_bin];
         uint32_t& sum = weights.cut_sum[m][max_bin];
         sum = 0;
         std::fill(cut, cut + AeFeatures::kSize, 0);
@@ -65,8 +68,31 @@ const BinWeights& GetBinWeights() {
         }
       }
     }
+    for (int max_bin = 1; max_bin <= kMaxRgbBins; ++max_bin) {
+      weights.align_bin[max_bin] =
+          std::min(static_cast<int>(std::lround((max_bin + 1) * 0.95)), kMaxRgbBins);
+    }
   });
   return weights;
+}
+
+// std::lround of a float in [0, 13] without the library call: v + 0.5 is exact in double, and
+// truncating it rounds halves away from zero. A NaN (a corrupt clipped fraction) gives 0, as
+// lround's result does once narrowed to int.
+int RoundBinCount(float v) { return v >= 0 ? static_cast<int>(static_cast<double>(v) + 0.5) : 0; }
+
+// Sum over bins of |a - offset - b| (as an unsigned 16-bit value) times the bin's weight.
+uint32_t WeightedDistance(const int16_t* a, const int16_t* b, int16_t offset, const uint32_t* w) {
+  // Two plain loops keep both vectorised.
+  uint16_t diff[AeFeatures::kSize];
+  for (int k = 0; k < AeFeatures::kSize; ++k) {
+    const int16_t shifted = static_cast<int16_t>(a[k] - offset);
+    const int16_t d = static_cast<int16_t>(shifted - b[k]);
+    diff[k] = static_cast<uint16_t>(d < 0 ? -d : d);
+  }
+  uint32_t sum = 0;
+  for (int k = 0; k < AeFeatures::kSize; ++k) sum += diff[k] * w[k];
+  return sum;
 }
 
 float MaxScoreAdjusted() {
@@ -114,24 +140,18 @@ float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode)
   }
   const float clipped =
       std::clamp(std::max(a.fraction_pixels_clipped, b.fraction_pixels_clipped), 0.0f, 1.0f);
-  const int max_bin = std::max(static_cast<int>(std::lround((1 - clipped) * kMaxRgbBins)), 1);
+  const int max_bin = std::max(RoundBinCount((1 - clipped) * kMaxRgbBins), 1);
 
   int16_t offset = 0;
   if (mode == kHdrShort) {
     // Align the two histograms at their highest unclipped bin.
-    const int k = std::min(static_cast<int>(std::lround((max_bin + 1) * 0.95)), kMaxRgbBins);
+    const int k = bins.align_bin[max_bin];
     offset = static_cast<int16_t>(a.features.vector[k] - b.features.vector[k]);
   }
   // Only the unclipped low part of each histogram is compared when some of the scene clips.
   const bool cut = max_bin < kMaxRgbBins;
-  const uint16_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
-  // |a - offset - b| per bin as an unsigned 16-bit value; plain arrays keep the loop vectorised.
-  uint32_t sum = 0;
-  for (int k = 0; k < AeFeatures::kSize; ++k) {
-    const int16_t shifted = static_cast<int16_t>(a.features.vector[k] - offset);
-    const int16_t d = static_cast<int16_t>(shifted - b.features.vector[k]);
-    sum += uint32_t{static_cast<uint16_t>(d < 0 ? -d : d)} * w[k];
-  }
+  const uint32_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
+  const uint32_t sum = WeightedDistance(a.features.vector, b.features.vector, offset, w);
   float distance;
   if (!cut) {
     distance = bins.sum_inv[mode] * static_cast<float>(sum);
