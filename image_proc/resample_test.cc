@@ -341,24 +341,60 @@ TEST(TransposeTest, MatchesElementSwapForEveryFolding) {
 }
 
 TEST(BlurTest, WindowMeansCutAtTheEdges) {
-  auto image = RandomImage<uint16_t>(9, 7, 2, 11);
-  const auto original = RandomImage<uint16_t>(9, 7, 2, 11);
-  Blur_XY(image, 2);
+  // Random and saturated samples; a radius of 128 has cut windows of up to 256 samples and full
+  // ones of 257; one view skips a fourth sample after every pixel.
+  struct Case {
+    int w, h, channels, radius;
+    int max;  // -1: any 16-bit value; otherwise every sample is `max`.
+    bool strided;
+  };
+  const Case cases[] = {{9, 7, 2, 2, -1, false},          {48, 36, 3, 1, -1, false},
+                        {48, 36, 3, 1, 65535, false},     {260, 257, 1, 128, -1, false},
+                        {260, 257, 1, 128, 65535, false}, {11, 5, 3, 1, -1, true}};
   auto mean = [](auto&& get, int i, int n, int r) {
     uint32_t sum = 0, count = 0;
     for (int k = std::max(0, i - r); k <= std::min(n - 1, i + r); ++k, ++count) sum += get(k);
     return uint16_t((sum + count / 2) / count);
   };
-  InterleavedImageU16 horizontal(9, 7, 2);
-  for (int c = 0; c < 2; ++c) {
-    for (int y = 0; y < 7; ++y) {
-      for (int x = 0; x < 9; ++x) {
-        horizontal(x, y, c) = mean([&](int k) { return original(k, y, c); }, x, 9, 2);
+  for (const Case& t : cases) {
+    const int stored_channels = t.strided ? t.channels + 1 : t.channels;
+    auto storage = RandomImage<uint16_t>(t.w, t.h, stored_channels, t.w + t.radius);
+    if (t.max >= 0) {
+      for (int y = 0; y < t.h; ++y) {
+        for (int x = 0; x < t.w; ++x) {
+          for (int c = 0; c < stored_channels; ++c) storage(x, y, c) = uint16_t(t.max);
+        }
       }
     }
-    for (int y = 0; y < 7; ++y) {
-      for (int x = 0; x < 9; ++x) {
-        ASSERT_EQ(image(x, y, c), mean([&](int k) { return horizontal(x, k, c); }, y, 7, 2));
+    const InterleavedWriteViewU16 image(storage.base(), t.w, t.h, t.channels, storage.x_stride(),
+                                        storage.y_stride(), storage.c_stride());
+    InterleavedImageU16 original(t.w, t.h, t.channels);
+    for (int y = 0; y < t.h; ++y) {
+      for (int x = 0; x < t.w; ++x) {
+        for (int c = 0; c < t.channels; ++c) original(x, y, c) = image(x, y, c);
+      }
+    }
+    Blur_XY(image, t.radius);
+    InterleavedImageU16 horizontal(t.w, t.h, t.channels);
+    for (int c = 0; c < t.channels; ++c) {
+      for (int y = 0; y < t.h; ++y) {
+        for (int x = 0; x < t.w; ++x) {
+          horizontal(x, y, c) = mean([&](int k) { return original(k, y, c); }, x, t.w, t.radius);
+        }
+      }
+      for (int y = 0; y < t.h; ++y) {
+        for (int x = 0; x < t.w; ++x) {
+          ASSERT_EQ(image(x, y, c),
+                    mean([&](int k) { return horizontal(x, k, c); }, y, t.h, t.radius))
+              << t.w << "x" << t.h << " radius " << t.radius << " at " << x << "," << y;
+        }
+      }
+    }
+    if (t.strided) {  // The skipped samples are left alone.
+      const auto untouched = RandomImage<uint16_t>(t.w, t.h, stored_channels, t.w + t.radius);
+      for (int y = 0; y < t.h; ++y) {
+        for (int x = 0; x < t.w; ++x)
+          ASSERT_EQ(storage(x, y, t.channels), untouched(x, y, t.channels));
       }
     }
   }

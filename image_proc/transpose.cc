@@ -1,5 +1,6 @@
 #include "image_proc/transpose.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -94,16 +95,23 @@ template void Transpose(InterleavedReadView<uint32_t> src, InterleavedWriteView<
 
 namespace {
 
-// The window [i - radius, i + radius] of index i, cut at 0 and n - 1.
-struct Window {
-  int lo, hi;
-};
-Window WindowAt(int i, int n, int radius) {
-  return {std::max(0, i - radius), std::min(n - 1, i + radius)};
-}
-
 uint16_t RoundedMean(uint32_t sum, uint32_t count) {
   return static_cast<uint16_t>((sum + count / 2) / count);
+}
+
+// out[i] = RoundedMean(sums[i], count) for n sums of at most `count` 16-bit samples each. For
+// 2 <= count <= 256 the division is a multiply by m = ceil(2^32 / count) and a shift, which
+// vectorises: with e = m count - 2^32 < count, the product overshoots n / count by
+// n e / (count 2^32) < 1 / count whenever n count <= 2^32, which the bound on n (below
+// count 2^16) guarantees for count <= 256; the quotient is then exact.
+void Means(const uint32_t* sums, uint32_t count, int n, uint16_t* out) {
+  if (count >= 2 && count <= 256) {
+    const uint64_t m = ((uint64_t{1} << 32) + count - 1) / count;
+    const uint32_t half = count / 2;
+    for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((sums[i] + half) * m) >> 32);
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = RoundedMean(sums[i], count);
+  }
 }
 
 }  // namespace
@@ -111,55 +119,66 @@ uint16_t RoundedMean(uint32_t sum, uint32_t count) {
 void Blur_XY(InterleavedWriteViewU16 image, int radius) {
   if (image.empty()) return;
   const int w = image.width(), h = image.height(), channels = image.channels();
-  // Horizontal pass, one row at a time, with running sums over a copy of the row.
-  std::vector<uint16_t> row(w);
-  for (int c = 0; c < channels; ++c) {
-    for (int y = 0; y < h; ++y) {
-      uint16_t* line = image.ptr(0, y, c);
-      const ptrdiff_t stride = image.x_stride();
-      for (int x = 0; x < w; ++x) row[x] = line[x * stride];
-      uint32_t sum = 0;
-      for (int k = 0; k <= std::min(w - 1, radius); ++k) sum += row[k];
-      for (int x = 0; x < w; ++x) {
-        const Window win = WindowAt(x, w, radius);
-        line[x * stride] = RoundedMean(sum, win.hi - win.lo + 1);
-        if (x + radius + 1 < w) sum += row[x + radius + 1];
-        if (x - radius >= 0) sum -= row[x - radius];
-      }
-    }
-  }
-  // Vertical pass over whole rows: column sums of the window, updated row by row.
   const int samples = w * channels;
   const ptrdiff_t x_stride = image.x_stride(), c_stride = image.c_stride();
-  std::vector<uint16_t> original(static_cast<size_t>(samples) * h);
+  const bool is_packed = x_stride == channels && (c_stride == 1 || channels == 1);
+  // The passes work on packed rows (sample x * channels + c). Window sums are summed directly,
+  // an add per sample of the window: the radius is small, and each loop runs over a whole row.
+  std::vector<uint16_t> original(size_t{1} * samples * h), horizontal(size_t{1} * samples * h);
   for (int y = 0; y < h; ++y) {
     const uint16_t* line = image.ptr(0, y, 0);
-    uint16_t* copy = &original[size_t{1} * y * samples];
+    uint16_t* packed = &original[size_t{1} * y * samples];
+    if (is_packed) {
+      std::copy(line, line + samples, packed);
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < channels; ++c) copy[x * channels + c] = line[x * x_stride + c * c_stride];
+      for (int c = 0; c < channels; ++c)
+        packed[x * channels + c] = line[x * x_stride + c * c_stride];
     }
   }
-  std::vector<uint32_t> sums(samples, 0);
-  for (int y = 0; y <= std::min(h - 1, radius); ++y) {
-    const uint16_t* src = &original[size_t{1} * y * samples];
-    for (int i = 0; i < samples; ++i) sums[i] += src[i];
-  }
+
+  std::vector<uint32_t> sums(samples);
+  const int full_lo = std::min(radius, w), full_hi = std::max(full_lo, w - radius);
   for (int y = 0; y < h; ++y) {
-    const Window win = WindowAt(y, h, radius);
-    const uint32_t count = win.hi - win.lo + 1;
-    uint16_t* line = image.ptr(0, y, 0);
-    for (int x = 0; x < w; ++x) {
+    const uint16_t* in = &original[size_t{1} * y * samples];
+    uint16_t* out = &horizontal[size_t{1} * y * samples];
+    // Windows cut at either end.
+    auto cut_window = [&](int x) {
+      const int lo = std::max(0, x - radius), hi = std::min(w - 1, x + radius);
       for (int c = 0; c < channels; ++c) {
-        line[x * x_stride + c * c_stride] = RoundedMean(sums[x * channels + c], count);
+        uint32_t sum = 0;
+        for (int k = lo; k <= hi; ++k) sum += in[k * channels + c];
+        out[x * channels + c] = RoundedMean(sum, hi - lo + 1);
       }
+    };
+    for (int x = 0; x < full_lo; ++x) cut_window(x);
+    for (int x = full_hi; x < w; ++x) cut_window(x);
+    // Full windows.
+    const int begin = full_lo * channels, end = full_hi * channels;
+    for (int i = begin; i < end; ++i) sums[i] = in[i - radius * channels];
+    for (int k = 1 - radius; k <= radius; ++k) {
+      for (int i = begin; i < end; ++i) sums[i] += in[i + k * channels];
     }
-    if (y + radius + 1 < h) {
-      const uint16_t* add = &original[size_t{1} * (y + radius + 1) * samples];
-      for (int i = 0; i < samples; ++i) sums[i] += add[i];
+    Means(&sums[begin], 2 * radius + 1, end - begin, &out[begin]);
+  }
+
+  std::vector<uint16_t> out(samples);
+  for (int y = 0; y < h; ++y) {
+    const int lo = std::max(0, y - radius), hi = std::min(h - 1, y + radius);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int k = lo; k <= hi; ++k) {
+      const uint16_t* in = &horizontal[size_t{1} * k * samples];
+      for (int i = 0; i < samples; ++i) sums[i] += in[i];
     }
-    if (y - radius >= 0) {
-      const uint16_t* sub = &original[size_t{1} * (y - radius) * samples];
-      for (int i = 0; i < samples; ++i) sums[i] -= sub[i];
+    Means(sums.data(), hi - lo + 1, samples, out.data());
+    uint16_t* line = image.ptr(0, y, 0);
+    if (is_packed) {
+      std::copy(out.begin(), out.end(), line);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c) line[x * x_stride + c * c_stride] = out[x * channels + c];
     }
   }
 }
