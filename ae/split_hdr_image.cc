@@ -17,12 +17,14 @@ namespace {
 constexpr int kMaxLevel = 32767;
 constexpr int kMergedBlurRadius = 1;
 
-// lroundf clamped to 15 bits. Negative values clamp to 0 either way, and for positive ones
-// truncating v + 0.5 (exact in double) rounds half away from zero, without a library call.
+// lroundf clamped to 15 bits, NaN giving 0. Rounding half away from zero is truncation plus one
+// when the dropped fraction (exact in float below 2^23) is at least a half. Branch-free, so that
+// row loops vectorise; agrees with the library call for every float.
 uint16_t ToLevel(float v) {
-  if (!(v > 0)) return 0;
-  const double shifted = static_cast<double>(v) + 0.5;
-  return shifted >= kMaxLevel ? kMaxLevel : static_cast<uint16_t>(shifted);
+  v = v > 0 ? v : 0.0f;
+  v = v < kMaxLevel ? v : kMaxLevel;
+  const int whole = static_cast<int>(v);
+  return static_cast<uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 // Per paxel of `src`: the camera-RGB plane scaled by `norm_factor` and the linear plane through
@@ -31,16 +33,19 @@ void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_ab
                     float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
                     InterleavedImageU16* linear, GrayImageU8* frac_above) {
   const float* mm = m.data();
+  const int samples = 3 * src.width();
+  std::vector<float> mixed(samples);
   for (int y = 0; y < src.height(); ++y) {
     const float* in = src.row(y);
     uint16_t* raw_row = raw->row(y);
     uint16_t* linear_row = linear->row(y);
-    for (int x = 0; x < src.width(); ++x, in += 3, raw_row += 3, linear_row += 3) {
+    for (int i = 0; i < samples; ++i) raw_row[i] = ToLevel(in[i] * norm_factor);
+    for (int i = 0; i < samples; i += 3) {
       for (int c = 0; c < 3; ++c) {
-        raw_row[c] = ToLevel(in[c] * norm_factor);
-        linear_row[c] = ToLevel(mm[3 * c] * in[0] + mm[3 * c + 1] * in[1] + mm[3 * c + 2] * in[2]);
+        mixed[i + c] = mm[3 * c] * in[i] + mm[3 * c + 1] * in[i + 1] + mm[3 * c + 2] * in[i + 2];
       }
     }
+    for (int i = 0; i < samples; ++i) linear_row[i] = ToLevel(mixed[i]);
     if (src_frac_above != nullptr) {
       std::copy(src_frac_above->row(y), src_frac_above->row(y) + src.width(), frac_above->row(y));
     }
