@@ -106,9 +106,12 @@ uint16_t RoundedMean(uint32_t sum, uint32_t count) {
 // count 2^16) guarantees for count <= 256; the quotient is then exact.
 void Means(const uint32_t* sums, uint32_t count, int n, uint16_t* out) {
   if (count >= 2 && count <= 256) {
-    const uint64_t m = ((uint64_t{1} << 32) + count - 1) / count;
+    // m < 2^32 for count >= 2: a widening 32-bit multiply, which vectorises.
+    const auto m = static_cast<uint32_t>(((uint64_t{1} << 32) + count - 1) / count);
     const uint32_t half = count / 2;
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(((sums[i] + half) * m) >> 32);
+    for (int i = 0; i < n; ++i) {
+      out[i] = static_cast<uint16_t>((uint64_t{sums[i] + half} * m) >> 32);
+    }
   } else {
     for (int i = 0; i < n; ++i) out[i] = RoundedMean(sums[i], count);
   }
