@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
+#include "HalideRuntime.h"
 #include "ae/testing/expose_hq_reference.h"
 #include "gtest/gtest.h"
 #include "tonemap/tonecurves.h"
@@ -17,6 +19,19 @@ AwbInfo Awb(float r, float g, float b, const float (&ccm)[9]) {
   std::copy(ccm, ccm + 9, awb.rgb2rgb);
   return awb;
 }
+
+// The renderer is built for AVX2 and for SSE4.1 alone, and the first call picks the build the
+// processor can run. With KELP_EXPOSE_HQ_SSE41 set (a test of its own), the process refuses AVX2
+// before any call, so that these tests run the SSE4.1 build.
+class Sse41Only : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("KELP_EXPOSE_HQ_SSE41") != nullptr) {
+      halide_set_custom_can_use_target_features([](int, const uint64_t*) { return 0; });
+    }
+  }
+};
+const auto* const sse41_only = ::testing::AddGlobalTestEnvironment(new Sse41Only);
 
 TEST(ExposeHqTest, MatchesScalarStepsOnRandomImages) {
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

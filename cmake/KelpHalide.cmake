@@ -1,6 +1,8 @@
-# kelp_add_halide_kernel(<name> FROM <generator target> GENERATOR <registered name> [PARAMS ...])
+# kelp_add_halide_kernel(<name> FROM <generator target> GENERATOR <registered name> [PARAMS ...]
+#                        [TARGETS ...])
 #
-# Compiles one kernel ahead of time for x86-64 with SSE4.1, taking a user context argument. All
+# Compiles one kernel ahead of time for x86-64 with SSE4.1 (or for TARGETS, the first one the
+# processor supports being used), taking a user context argument. All
 # kernels share one Halide runtime (kelp_halide_runtime), so the exposure library carries one
 # worker pool; the library's version script keeps the runtime's symbols hidden.
 find_package(Halide 14 REQUIRED COMPONENTS Halide)
@@ -12,7 +14,10 @@ function(kelp_add_halide_generator name)
 endfunction()
 
 function(kelp_add_halide_kernel name)
-  cmake_parse_arguments(ARG "" "FROM;GENERATOR" "PARAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FROM;GENERATOR" "PARAMS;TARGETS" ${ARGN})
+  if(NOT ARG_TARGETS)
+    set(ARG_TARGETS ${KELP_HALIDE_TARGET})
+  endif()
   # The first kernel creates the runtime, published as kelp_halide_runtime; the others share it.
   get_property(runtime GLOBAL PROPERTY KELP_HALIDE_RUNTIME)
   if(runtime)
@@ -22,7 +27,7 @@ function(kelp_add_halide_kernel name)
   endif()
   add_halide_library(${name} FROM ${ARG_FROM}
     GENERATOR ${ARG_GENERATOR}
-    TARGETS ${KELP_HALIDE_TARGET}
+    TARGETS ${ARG_TARGETS}
     FEATURES user_context
     PARAMS ${ARG_PARAMS}
     ${use_runtime})
