@@ -132,36 +132,42 @@ float AeExemplar::ComputeHighFrequencyStr() const {
   return sum / 6 / 32767;
 }
 
-float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode) {
+void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, AeType mode,
+                         float* scores) {
   const BinWeights& bins = GetBinWeights();
-  if (std::fabs(a.log_scene_brightness - b.log_scene_brightness) >
-      kLogSceneBrightnessAeMatchThresh[mode]) {
-    return 0;
+  const float window = kLogSceneBrightnessAeMatchThresh[mode];
+  const float inverse_max_score = 1.0f / MaxScoreAdjusted();
+  // The exemplars are independent: no branch on one's score holds up the next, so that their
+  // divisions overlap.
+  for (int j = 0; j < count; ++j) {
+    const AeExemplar& e = b[j];
+    const float clipped =
+        std::clamp(std::max(a.fraction_pixels_clipped, e.fraction_pixels_clipped), 0.0f, 1.0f);
+    const int max_bin = std::max(RoundBinCount((1 - clipped) * kMaxRgbBins), 1);
+    int16_t offset = 0;
+    if (mode == kHdrShort) {
+      // Align the two histograms at their highest unclipped bin.
+      const int k = bins.align_bin[max_bin];
+      offset = static_cast<int16_t>(a.features.vector[k] - e.features.vector[k]);
+    }
+    // Only the unclipped low part of each histogram is compared when some of the scene clips.
+    const bool cut = max_bin < kMaxRgbBins;
+    const uint32_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
+    const uint32_t sum = WeightedDistance(a.features.vector, e.features.vector, offset, w);
+    const uint32_t cut_sum = cut ? bins.cut_sum[mode][max_bin] : 1;
+    const float cut_distance =
+        cut_sum == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(cut_sum);
+    const float distance = cut ? cut_distance : bins.sum_inv[mode] * static_cast<float>(sum);
+    float score = 1.0f / (distance / 1024 + inverse_max_score);
+    if ((a.has_faces != 0) != (e.has_faces != 0)) score *= kFaceVsNoFaceScoreScale[mode];
+    const bool near = !(std::fabs(a.log_scene_brightness - e.log_scene_brightness) > window);
+    scores[j] = near ? score : 0.0f;
   }
-  const float clipped =
-      std::clamp(std::max(a.fraction_pixels_clipped, b.fraction_pixels_clipped), 0.0f, 1.0f);
-  const int max_bin = std::max(RoundBinCount((1 - clipped) * kMaxRgbBins), 1);
+}
 
-  int16_t offset = 0;
-  if (mode == kHdrShort) {
-    // Align the two histograms at their highest unclipped bin.
-    const int k = bins.align_bin[max_bin];
-    offset = static_cast<int16_t>(a.features.vector[k] - b.features.vector[k]);
-  }
-  // Only the unclipped low part of each histogram is compared when some of the scene clips.
-  const bool cut = max_bin < kMaxRgbBins;
-  const uint32_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
-  const uint32_t sum = WeightedDistance(a.features.vector, b.features.vector, offset, w);
-  float distance;
-  if (!cut) {
-    distance = bins.sum_inv[mode] * static_cast<float>(sum);
-  } else {
-    const uint32_t weight_sum = bins.cut_sum[mode][max_bin];
-    distance = weight_sum == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(weight_sum);
-  }
-  const float max_score = MaxScoreAdjusted();
-  float score = 1.0f / (distance / 1024 + 1.0f / max_score);
-  if ((a.has_faces != 0) != (b.has_faces != 0)) score *= kFaceVsNoFaceScoreScale[mode];
+float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode) {
+  float score;
+  CompareAeHistograms(a, &b, 1, mode, &score);
   return score;
 }
 

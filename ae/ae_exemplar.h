@@ -75,6 +75,9 @@ class AeExemplarList {
 // The similarity of the current frame's exemplar `a` to training exemplar `b`: 0 for none, at
 // most 40 / --ae_smoothness.
 float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode);
+// The same for `count` consecutive exemplars from `b`, into scores[0, count).
+void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, AeType mode,
+                         float* scores);
 
 // Half-width of the log-scene-brightness window of candidate exemplars, short then long.
 constexpr float kLogSceneBrightnessAeMatchThresh[kAeTypeCount] = {2.5f, 2.0f};

@@ -310,11 +310,13 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
     const float window = kLogSceneBrightnessAeMatchThresh[mode];
     int start, end;
     GetStartEndIndices(list, pt.log_scene_brightness, window, &start, &end);
+    std::vector<float> scores(end - start);
+    CompareAeHistograms(pt, list.model() + start, end - start, mode, scores.data());
     float max_score = 0;
     std::vector<Match> kept;
     for (int j = start; j < end; ++j) {
       if (list.HasDebug() && list.debug()[j].active == 0) continue;
-      const float score = CompareAeHistograms(pt, list.model()[j], mode);
+      const float score = scores[j - start];
       max_score = std::max(max_score, score);
       if (params.verbose || score >= max_score * kMaxScoreRelativeThresh[mode]) {
         kept.push_back({j, score});
