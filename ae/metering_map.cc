@@ -70,24 +70,26 @@ void InitMeteringMap(MeteringMapWriteView map, const CenterWeightedAverageOption
   const float dx = o.horizontal_stretch / (w / 2.0f);
   const float dy = o.vertical_stretch / (h / 2.0f);
   const float max_dist = std::sqrt((cx * dx) * (cx * dx) + (cy * dy) * (cy * dy));
+  // Every candidate weight is computed and one selected, which keeps the row loop free of
+  // branches; each is the value its own case would compute.
+  const float inner_r2 = o.inner_radius * o.inner_radius;
+  const float outer_r2 = o.outer_radius * o.outer_radius;
   for (int y = 0; y < h; ++y) {
+    const float ey = (y - cy) * dy;
+    float* weights = map.ptr(0, y, kMeteringMapWeightChannel);
+    const int step = map.x_stride();
     for (int x = 0; x < w; ++x) {
       const float ex = (x - cx) * dx;
-      const float ey = (y - cy) * dy;
       const float distance_sq = ex * ex + ey * ey;
       // A one-pixel map has its only pixel at the centre; the ratio would be 0 / 0.
       const float r2 = max_dist > 0 ? distance_sq / (max_dist * max_dist) : 0.0f;
-      float weight;
-      if (r2 < o.inner_radius * o.inner_radius) {
-        weight = o.inner_strength;
-      } else if (r2 > o.outer_radius * o.outer_radius) {
-        weight = o.outer_strength;
-      } else {
-        const float r = std::sqrt(distance_sq) / max_dist;
-        weight = o.inner_strength + (r - o.inner_radius) / (o.outer_radius - o.inner_radius) *
-                                        (o.outer_strength - o.inner_strength);
-      }
-      map(x, y, kMeteringMapWeightChannel) = weight;
+      const float r = std::sqrt(distance_sq) / max_dist;
+      const float ramp = o.inner_strength + (r - o.inner_radius) /
+                                                (o.outer_radius - o.inner_radius) *
+                                                (o.outer_strength - o.inner_strength);
+      weights[x * step] = r2 < inner_r2   ? o.inner_strength
+                          : r2 > outer_r2 ? o.outer_strength
+                                          : ramp;
     }
   }
 }
