@@ -71,10 +71,11 @@ class ExposeHq : public Generator<ExposeHq> {
     punch_curve_plus_inv_sat_curve.dim(0).set_bounds(0, 4096);
     sat_curve.dim(0).set_bounds(0, 4096);
 
-    // Everything but the matrix is inlined into the 8-pixel vectors of the output; the three
-    // unrolled channels share their common subexpressions.
+    // Everything but the matrix is inlined into 16-pixel vectors of the output (two or four
+    // machine vectors, which hides the latency of the table lookups); the three unrolled channels
+    // share their common subexpressions.
     matrix.compute_root();
-    result.reorder(c, x, y).bound(c, 0, 3).unroll(c).vectorize(x, 8, TailStrategy::GuardWithIf);
+    result.reorder(c, x, y).bound(c, 0, 3).unroll(c).vectorize(x, 16, TailStrategy::GuardWithIf);
   }
 
  private:

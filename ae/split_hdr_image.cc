@@ -98,9 +98,13 @@ void AccumulateBins(const std::vector<float>& values, const std::vector<float>& 
     if (bin.weight > 0) out[kept++] = {bin.log_value / bin.weight, bin.weight};
   }
   out.resize(kept);
-  std::stable_sort(out.begin(), out.end(), [](const HistogramSample& a, const HistogramSample& b) {
+  // Bin order nearly always is value order already.
+  auto by_value = [](const HistogramSample& a, const HistogramSample& b) {
     return a.log_value < b.log_value;
-  });
+  };
+  if (!std::is_sorted(out.begin(), out.end(), by_value)) {
+    std::stable_sort(out.begin(), out.end(), by_value);
+  }
 }
 
 }  // namespace
