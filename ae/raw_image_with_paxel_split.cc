@@ -31,39 +31,43 @@ void SourceSpan(int size, int n, int i, int* lo, int* hi) {
 
 // One row of paxels of 2 x 2 pixels each, the statistics grid's case: the sums of the general
 // split below in the same order, written as one straight pass per paxel that the compiler
-// vectorises across the row.
-void SplitRowOf2x2Paxels(const float* const top[3], const float* const bottom[3], int dw,
-                         float* above_out, float* below_out, uint8_t* frac_out) {
+// vectorises across the row. t* and b* are the top and bottom rows of the three planes.
+void SplitRowOf2x2Paxels(const float* __restrict t0, const float* __restrict t1,
+                         const float* __restrict t2, const float* __restrict b0,
+                         const float* __restrict b1, const float* __restrict b2, int dw,
+                         float* __restrict above_out, float* __restrict below_out,
+                         uint8_t* __restrict frac_out) {
   for (int i = 0; i < dw; ++i) {
-    float v[3][4];
-    for (int c = 0; c < 3; ++c) {
-      v[c][0] = top[c][2 * i];
-      v[c][1] = top[c][2 * i + 1];
-      v[c][2] = bottom[c][2 * i];
-      v[c][3] = bottom[c][2 * i + 1];
-    }
-    float mean[3];
-    for (int c = 0; c < 3; ++c) mean[c] = ((((0.0f + v[c][0]) + v[c][1]) + v[c][2]) + v[c][3]) / 4;
-    const float threshold = mean[0] + mean[1] + mean[2];
-    float a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+    // Pixels top left, top right, bottom left, bottom right.
+    const float r[4] = {t0[2 * i], t0[2 * i + 1], b0[2 * i], b0[2 * i + 1]};
+    const float g[4] = {t1[2 * i], t1[2 * i + 1], b1[2 * i], b1[2 * i + 1]};
+    const float bl[4] = {t2[2 * i], t2[2 * i + 1], b2[2 * i], b2[2 * i + 1]};
+    auto mean = [](const float v[4]) { return ((((0.0f + v[0]) + v[1]) + v[2]) + v[3]) / 4; };
+    const float mean_r = mean(r), mean_g = mean(g), mean_b = mean(bl);
+    const float threshold = mean_r + mean_g + mean_b;
+    float a_r = 0, a_g = 0, a_b = 0, s_r = 0, s_g = 0, s_b = 0;
     int above = 0;
+#pragma GCC unroll 4
     for (int p = 0; p < 4; ++p) {
-      const bool up = threshold < v[0][p] + v[1][p] + v[2][p];
+      const bool up = threshold < r[p] + g[p] + bl[p];
       above += up;
-      for (int c = 0; c < 3; ++c) {
-        a[c] += up ? v[c][p] : 0.0f;
-        b[c] += up ? 0.0f : v[c][p];
-      }
+      a_r += up ? r[p] : 0.0f;
+      a_g += up ? g[p] : 0.0f;
+      a_b += up ? bl[p] : 0.0f;
+      s_r += up ? 0.0f : r[p];
+      s_g += up ? 0.0f : g[p];
+      s_b += up ? 0.0f : bl[p];
     }
     // The divisions run unconditionally (by 1 when unused) so that the loop has no branch.
     const bool split = above > 0 && above < 4;
     const float n_above = split ? static_cast<float>(above) : 1.0f;
     const float n_below = split ? static_cast<float>(4 - above) : 1.0f;
-    for (int c = 0; c < 3; ++c) {
-      const float a_mean = a[c] / n_above, b_mean = b[c] / n_below;
-      above_out[3 * i + c] = split ? a_mean : mean[c];
-      below_out[3 * i + c] = split ? b_mean : mean[c];
-    }
+    above_out[3 * i] = split ? a_r / n_above : mean_r;
+    above_out[3 * i + 1] = split ? a_g / n_above : mean_g;
+    above_out[3 * i + 2] = split ? a_b / n_above : mean_b;
+    below_out[3 * i] = split ? s_r / n_below : mean_r;
+    below_out[3 * i + 1] = split ? s_g / n_below : mean_g;
+    below_out[3 * i + 2] = split ? s_b / n_below : mean_b;
     const auto frac = static_cast<uint8_t>((1.0f / 4) * (above * 255.0f));
     frac_out[i] = split ? frac : 128;
   }
@@ -242,10 +246,10 @@ void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, 
   const bool halves = sw == 2 * dw && sh == 2 * dh && src.x_stride() == 1;
   for (int j = 0; j < dh; ++j) {
     if (halves) {
-      const float* top[3] = {src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2)};
-      const float* bottom[3] = {src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1),
-                                src.ptr(0, 2 * j + 1, 2)};
-      SplitRowOf2x2Paxels(top, bottom, dw, above_.row(j), below_.row(j), frac_above_.row(j));
+      SplitRowOf2x2Paxels(src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2),
+                          src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1),
+                          src.ptr(0, 2 * j + 1, 2), dw, above_.row(j), below_.row(j),
+                          frac_above_.row(j));
       continue;
     }
     int y0, y1;
@@ -344,16 +348,22 @@ void RawImageWithPaxelSplit::ApplyBlsAndSgm(const float black_levels_rgb[3],
 void RawImageWithPaxelSplit::RmsAverageValues(float* raw_rgb_out) const {
   const int w = width();
   const int h = height();
-  for (int c = 0; c < 3; ++c) {
-    double sum_sq = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const float f = frac_above_(x, y);
-        const float v = (f * above_(x, y, c) + (255.0f - f) * below_(x, y, c)) / 255.0f;
-        sum_sq += static_cast<double>(v) * v;
+  // The three channels' sums are kept side by side, each in paxel order.
+  double sum_sq[3] = {0, 0, 0};
+  for (int y = 0; y < h; ++y) {
+    const float* above = above_.row(y);
+    const float* below = below_.row(y);
+    const uint8_t* frac = frac_above_.row(y);
+    for (int x = 0; x < w; ++x) {
+      const float f = frac[x];
+      for (int c = 0; c < 3; ++c) {
+        const float v = (f * above[3 * x + c] + (255.0f - f) * below[3 * x + c]) / 255.0f;
+        sum_sq[c] += static_cast<double>(v) * v;
       }
     }
-    raw_rgb_out[c] = static_cast<float>(std::sqrt(sum_sq / (int64_t{w} * h)));
+  }
+  for (int c = 0; c < 3; ++c) {
+    raw_rgb_out[c] = static_cast<float>(std::sqrt(sum_sq[c] / (int64_t{w} * h)));
   }
 }
 
