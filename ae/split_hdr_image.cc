@@ -296,24 +296,43 @@ void SplitHdrImage::GetFractionsOfPixelsFromLongExposure(
     float long_tet, float* fractions_out) const {
   const uint8_t* table = HdrWeightTable();
   const std::shared_ptr<const Rendering> rendering = Render(long_tet / virtual_tet_, color_sat_adj);
-  const InterleavedImageU8& rendered_above = rendering->above;
-  const InterleavedImageU8& rendered_below = rendering->below;
+  const int w = width();
   const size_t maps = metering_maps.size();
   std::vector<float> u_sum(maps, 0.0f), v_sum(maps, 0.0f);
+  // Per row: each half's share r or 1 - r, its long-exposure weight, and for every map the terms,
+  // then the sums in the order (column, half).
+  std::vector<float> r(w), weight_above(w), weight_below(w), u_above(w), u_below(w), v_above(w),
+      v_below(w);
+  auto long_weights = [&](const uint8_t* rgb, float* out) {
+    for (int x = 0; x < w; ++x, rgb += 3) {
+      out[x] = table[std::max({rgb[0], rgb[1], rgb[2]})];
+    }
+  };
   for (int y = 0; y < height(); ++y) {
-    for (int x = 0; x < width(); ++x) {
-      const float r = frac_above_(x, y) / 255.0f;
-      for (int half = 0; half < 2; ++half) {
-        const InterleavedImageU8& rendered = half == 0 ? rendered_above : rendered_below;
-        const uint8_t level = std::max({rendered(x, y, 0), rendered(x, y, 1), rendered(x, y, 2)});
-        for (size_t i = 0; i < maps; ++i) {
-          const MeteringMapReadView& map = metering_maps[i];
-          const float q = map.empty() ? 1.0f : map(x, y, kMeteringMapWeightChannel);
-          const float u = half == 0 ? q * r : q * (1.0f - r);
-          u_sum[i] += u;
-          v_sum[i] += u * table[level];
-        }
+    const uint8_t* frac = frac_above_.row(y);
+    for (int x = 0; x < w; ++x) r[x] = frac[x] / 255.0f;
+    long_weights(rendering->above.row(y), weight_above.data());
+    long_weights(rendering->below.row(y), weight_below.data());
+    for (size_t i = 0; i < maps; ++i) {
+      const MeteringMapReadView& map = metering_maps[i];
+      const float* q = map.empty() ? nullptr : map.ptr(0, y, kMeteringMapWeightChannel);
+      const int step = map.empty() ? 0 : map.x_stride();
+      for (int x = 0; x < w; ++x) {
+        const float weight = q == nullptr ? 1.0f : q[x * step];
+        u_above[x] = weight * r[x];
+        u_below[x] = weight * (1.0f - r[x]);
+        v_above[x] = u_above[x] * weight_above[x];
+        v_below[x] = u_below[x] * weight_below[x];
       }
+      float u = u_sum[i], v = v_sum[i];
+      for (int x = 0; x < w; ++x) {
+        u += u_above[x];
+        v += v_above[x];
+        u += u_below[x];
+        v += v_below[x];
+      }
+      u_sum[i] = u;
+      v_sum[i] = v;
     }
   }
   for (size_t i = 0; i < maps; ++i) {
