@@ -137,31 +137,44 @@ void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, Ae
   const BinWeights& bins = GetBinWeights();
   const float window = kLogSceneBrightnessAeMatchThresh[mode];
   const float inverse_max_score = 1.0f / MaxScoreAdjusted();
-  // The exemplars are independent: no branch on one's score holds up the next, so that their
-  // divisions overlap.
-  for (int j = 0; j < count; ++j) {
-    const AeExemplar& e = b[j];
-    const float clipped =
-        std::clamp(std::max(a.fraction_pixels_clipped, e.fraction_pixels_clipped), 0.0f, 1.0f);
-    const int max_bin = std::max(RoundBinCount((1 - clipped) * kMaxRgbBins), 1);
-    int16_t offset = 0;
-    if (mode == kHdrShort) {
-      // Align the two histograms at their highest unclipped bin.
-      const int k = bins.align_bin[max_bin];
-      offset = static_cast<int16_t>(a.features.vector[k] - e.features.vector[k]);
+  const float face_scale = kFaceVsNoFaceScoreScale[mode];
+  const float sum_inv = bins.sum_inv[mode];
+  // A block of exemplars at a time: first each one's weighted distance (integers), then the
+  // scores of the whole block in a loop of its own, which vectorises, so that the two divisions
+  // of one score do not hold up the next.
+  constexpr int kBlock = 64;
+  float sum[kBlock], cut_sum[kBlock], scale[kBlock];
+  int32_t cut[kBlock], near[kBlock];
+  for (int first = 0; first < count; first += kBlock) {
+    const int n = std::min(kBlock, count - first);
+    for (int k = 0; k < n; ++k) {
+      const AeExemplar& e = b[first + k];
+      const float clipped =
+          std::clamp(std::max(a.fraction_pixels_clipped, e.fraction_pixels_clipped), 0.0f, 1.0f);
+      const int max_bin = std::max(RoundBinCount((1 - clipped) * kMaxRgbBins), 1);
+      int16_t offset = 0;
+      if (mode == kHdrShort) {
+        // Align the two histograms at their highest unclipped bin.
+        const int bin = bins.align_bin[max_bin];
+        offset = static_cast<int16_t>(a.features.vector[bin] - e.features.vector[bin]);
+      }
+      // Only the unclipped low part of each histogram is compared when some of the scene clips.
+      cut[k] = max_bin < kMaxRgbBins;
+      const uint32_t* w = cut[k] ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
+      sum[k] =
+          static_cast<float>(WeightedDistance(a.features.vector, e.features.vector, offset, w));
+      cut_sum[k] = static_cast<float>(cut[k] ? bins.cut_sum[mode][max_bin] : 1);
+      // Scaling by 1 leaves a score unchanged.
+      scale[k] = (a.has_faces != 0) != (e.has_faces != 0) ? face_scale : 1.0f;
+      near[k] = !(std::fabs(a.log_scene_brightness - e.log_scene_brightness) > window);
     }
-    // Only the unclipped low part of each histogram is compared when some of the scene clips.
-    const bool cut = max_bin < kMaxRgbBins;
-    const uint32_t* w = cut ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
-    const uint32_t sum = WeightedDistance(a.features.vector, e.features.vector, offset, w);
-    const uint32_t cut_sum = cut ? bins.cut_sum[mode][max_bin] : 1;
-    const float cut_distance =
-        cut_sum == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(cut_sum);
-    const float distance = cut ? cut_distance : bins.sum_inv[mode] * static_cast<float>(sum);
-    float score = 1.0f / (distance / 1024 + inverse_max_score);
-    if ((a.has_faces != 0) != (e.has_faces != 0)) score *= kFaceVsNoFaceScoreScale[mode];
-    const bool near = !(std::fabs(a.log_scene_brightness - e.log_scene_brightness) > window);
-    scores[j] = near ? score : 0.0f;
+    for (int k = 0; k < n; ++k) {
+      const float quotient = sum[k] / cut_sum[k];
+      const float cut_distance = cut_sum[k] == 0 ? 0.0f : quotient;
+      const float distance = cut[k] ? cut_distance : sum_inv * sum[k];
+      const float score = 1.0f / (distance / 1024 + inverse_max_score) * scale[k];
+      scores[first + k] = near[k] ? score : 0.0f;
+    }
   }
 }
 
