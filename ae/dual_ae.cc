@@ -23,11 +23,6 @@ constexpr float kSkinnyBinSize = 0.14f;
 // The last searched TET of each type, -1 when there is none.
 std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
 
-struct Match {
-  int index;
-  float score;
-};
-
 // [start, end) of the exemplars whose log scene brightness lies within `window` of `value`.
 void GetStartEndIndices(const AeExemplarList& list, float value, float window, int* start,
                         int* end) {
@@ -310,33 +305,42 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
     const float window = kLogSceneBrightnessAeMatchThresh[mode];
     int start, end;
     GetStartEndIndices(list, pt.log_scene_brightness, window, &start, &end);
-    std::vector<float> scores(end - start);
-    CompareAeHistograms(pt, list.model() + start, end - start, mode, scores.data());
-    float max_score = 0;
-    std::vector<Match> kept;
-    for (int j = start; j < end; ++j) {
-      if (list.HasDebug() && list.debug()[j].active == 0) continue;
-      const float score = scores[j - start];
-      max_score = std::max(max_score, score);
-      if (params.verbose || score >= max_score * kMaxScoreRelativeThresh[mode]) {
-        kept.push_back({j, score});
+    const int n = end - start;
+    std::vector<float> scores(n);
+    CompareAeHistograms(pt, list.model() + start, n, mode, scores.data());
+    // Scores are positive or 0, so an inactive exemplar scoring 0 neither raises the best score
+    // nor reaches the threshold.
+    if (list.HasDebug()) {
+      for (int k = 0; k < n; ++k) {
+        if (list.debug()[start + k].active == 0) scores[k] = 0;
       }
     }
+    float max_score = 0;
+    for (const float score : scores) max_score = std::max(max_score, score);
     result->confidence = max_score;
     if (max_score == 0) {
       KELP_WARNING(nullptr, "No similar examples during %s AE!", ToText(mode));
     } else {
-      float weighted = 0, weight_sum = 0;
-      for (const Match& m : kept) {
-        if (m.score < max_score * kMaxScoreRelativeThresh[mode]) continue;
-        const AeExemplar& e = list.model()[m.index];
+      // The exemplars scoring at least the threshold of the best one are blended in index order.
+      // The terms are computed for all of them and the others add 0, which leaves a sum as it is
+      // (no sum is ever -0).
+      const float threshold = max_score * kMaxScoreRelativeThresh[mode];
+      std::vector<float> weights(n), terms(n);
+      const AeExemplar* model = list.model() + start;
+      for (int k = 0; k < n; ++k) {
         const float match_weight = std::max(
-            0.0f, m.score / (max_score + 0.001f) * kMaxScoreScale[mode] + kMaxScoreBias[mode]);
+            0.0f, scores[k] / (max_score + 0.001f) * kMaxScoreScale[mode] + kMaxScoreBias[mode]);
         const float log_sb_weight = GetLogSceneBrightnessMatchWeight(
-            pt.log_scene_brightness, e.log_scene_brightness, window);
+            pt.log_scene_brightness, model[k].log_scene_brightness, window);
         const float weight = match_weight * match_weight * log_sb_weight;
-        weighted += weight * e.avg_ldr_value;
-        weight_sum += weight;
+        const bool kept = scores[k] >= threshold;
+        weights[k] = kept ? weight : 0.0f;
+        terms[k] = kept ? weight * model[k].avg_ldr_value : 0.0f;
+      }
+      float weighted = 0, weight_sum = 0;
+      for (int k = 0; k < n; ++k) {
+        weighted += terms[k];
+        weight_sum += weights[k];
       }
       target = weighted / std::max(weight_sum, 0.001f);
     }
