@@ -38,6 +38,18 @@ void GetStartEndIndices(const AeExemplarList& list, float value, float window, i
       first);
 }
 
+// The largest of scores that are positive or 0 (0 for none). The maximum is the same in any
+// order, so it is taken in eight lanes, which vectorise.
+float LargestScore(const std::vector<float>& scores) {
+  float lanes[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= scores.size(); i += 8) {
+    for (int l = 0; l < 8; ++l) lanes[l] = std::max(lanes[l], scores[i + l]);
+  }
+  for (; i < scores.size(); ++i) lanes[0] = std::max(lanes[0], scores[i]);
+  return *std::max_element(lanes, lanes + 8);
+}
+
 float GetLogSceneBrightnessMatchWeight(float a, float b, float window) {
   return std::clamp((window - std::fabs(a - b)) / (0.2f * window), kMinLogSbWeight, 1.0f);
 }
@@ -315,8 +327,7 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
         if (list.debug()[start + k].active == 0) scores[k] = 0;
       }
     }
-    float max_score = 0;
-    for (const float score : scores) max_score = std::max(max_score, score);
+    const float max_score = LargestScore(scores);
     result->confidence = max_score;
     if (max_score == 0) {
       KELP_WARNING(nullptr, "No similar examples during %s AE!", ToText(mode));
