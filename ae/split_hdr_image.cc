@@ -121,15 +121,30 @@ void ConsolidateWeightedSamples(const std::vector<float>& values, const std::vec
 
 void LogSampleSet::Set(std::vector<float> log_values) {
   values_ = std::move(log_values);
-  for (float v : values_) {
-    min_ = std::min(min_, v);
-    max_ = std::max(max_, v);
+  // Minimum and maximum in eight lanes each (exact in any order; log values are never NaN), in
+  // locals, so that the loops vectorise.
+  float lo[8], hi[8];
+  std::fill(lo, lo + 8, min_);
+  std::fill(hi, hi + 8, max_);
+  const size_t n = values_.size();
+  const float* v = values_.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int l = 0; l < 8; ++l) {
+      lo[l] = std::min(lo[l], v[i + l]);
+      hi[l] = std::max(hi[l], v[i + l]);
+    }
   }
-  const float scale = BinScale(min_, max_, kBins);
-  bins_.resize(values_.size());
-  for (size_t i = 0; i < values_.size(); ++i) {
-    bins_[i] = static_cast<uint8_t>(BinOf(values_[i], min_, scale, kBins));
+  for (; i < n; ++i) {
+    lo[0] = std::min(lo[0], v[i]);
+    hi[0] = std::max(hi[0], v[i]);
   }
+  min_ = *std::min_element(lo, lo + 8);
+  max_ = *std::max_element(hi, hi + 8);
+  const float min_value = min_, scale = BinScale(min_, max_, kBins);
+  bins_.resize(n);
+  uint8_t* bins = bins_.data();
+  for (i = 0; i < n; ++i) bins[i] = static_cast<uint8_t>(BinOf(v[i], min_value, scale, kBins));
 }
 
 void LogSampleSet::Consolidate(const std::vector<float>& weights,
