@@ -202,11 +202,15 @@ InterleavedImageU16 SplitHdrImage::GenerateMergedImage(bool apply_awb) const {
   const InterleavedImageU16& below = apply_awb ? linear_below_ : raw_below_;
   InterleavedImageU16 merged(width(), height(), 3);
   for (int y = 0; y < height(); ++y) {
+    const uint16_t* a = above.row(y);
+    const uint16_t* b = below.row(y);
+    const uint8_t* frac = frac_above_.row(y);
+    uint16_t* out = merged.row(y);
     for (int x = 0; x < width(); ++x) {
-      const uint32_t f = frac_above_(x, y);
+      const uint32_t f = frac[x];
       for (int c = 0; c < 3; ++c) {
-        merged(x, y, c) =
-            static_cast<uint16_t>((above(x, y, c) * f + (256 - f) * below(x, y, c) + 128) >> 8);
+        out[3 * x + c] =
+            static_cast<uint16_t>((a[3 * x + c] * f + (256 - f) * b[3 * x + c] + 128) >> 8);
       }
     }
   }
