@@ -206,12 +206,15 @@ RawImageWithPaxelSplit::RawImageWithPaxelSplit(const AeStatsIntelIpu6& stats) {
   PlanarImageF rgb(gw, gh, 3);
   int clipped = 0;
   for (int y = 0; y < gh; ++y) {
+    const AeStatsGridBlockIntelIpu6* blocks = &stats.grid_blocks[y * gw];
+    float* r = rgb.ptr(0, y, 0);
+    float* g = rgb.ptr(0, y, 1);
+    float* b = rgb.ptr(0, y, 2);
     for (int x = 0; x < gw; ++x) {
-      const AeStatsGridBlockIntelIpu6& block = stats.grid_blocks[y * gw + x];
-      rgb(x, y, 0) = block.avg_r;
-      rgb(x, y, 1) = (block.avg_gr + block.avg_gb) * 0.5f;
-      rgb(x, y, 2) = block.avg_b;
-      if (block.sat >= 128) ++clipped;
+      r[x] = blocks[x].avg_r;
+      g[x] = (blocks[x].avg_gr + blocks[x].avg_gb) * 0.5f;
+      b[x] = blocks[x].avg_b;
+      clipped += blocks[x].sat >= 128;
     }
   }
   fraction_pixels_clipped_ = static_cast<float>(clipped) / static_cast<float>(gw * gh);
