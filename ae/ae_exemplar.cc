@@ -17,15 +17,16 @@ constexpr float kFaceVsNoFaceScoreScale[kAeTypeCount] = {0.7f, 0.85f};
 // Bins of the max-RGB histogram, the one clipping is measured against.
 constexpr int kMaxRgbBins = 13;
 
-// Weights are held as 32-bit values: the distance loop then widens only the differences.
+// Bin weights for every type and clipping cut. Weights are held as 32-bit values: the distance
+// loop then widens only the differences.
 struct BinWeights {
-  uint32_t weights[kAeTypeCount][AeFeatures::kSize];
+  // For the cut at max_bin (1 to kMaxRgbBins, which is no cut): the weights with every bin above
+  // the cut of its histogram zeroed, so that a cut comparison is the same dot product...
+  uint32_t weights[kAeTypeCount][kMaxRgbBins + 1][AeFeatures::kSize];
+  // ...and for a cut, the weights' sum, exact as a float (it stays below 2^24).
+  float cut_sum[kAeTypeCount][kMaxRgbBins];
   float sum_inv[kAeTypeCount];
-  // For a comparison cut at max_bin < kMaxRgbBins: the weights with every bin above the cut of
-  // its histogram zeroed, and their sum. A cut comparison is then the same dot product.
-  uint32_t cut_weights[kAeTypeCount][kMaxRgbBins][AeFeatures::kSize];
-  uint32_t cut_sum[kAeTypeCount][kMaxRgbBins];
-  // The bin at which short histograms are aligned, for each cut (kMaxRgbBins: none).
+  // The bin at which short histograms are aligned, for each cut.
   int align_bin[kMaxRgbBins + 1];
 };
 
@@ -45,8 +46,8 @@ const BinWeights& GetBinWeights() {
             static_cast<uint16_t>(std::lround(b * b * b * kHistWeight[i] / 56.0 * 65535));
         const uint16_t long_w =
             static_cast<uint16_t>(std::lround(65535.0 * kHistWeight[i] / 56.0 * (1 - 0.25 * a)));
-        weights.weights[kHdrShort][s + j] = short_w;
-        weights.weights[kHdrLong][s + j] = long_w;
+        weights.weights[kHdrShort][kMaxRgbBins][s + j] = short_w;
+        weights.weights[kHdrLong][kMaxRgbBins][s + j] = long_w;
         sums[kHdrShort] += short_w;
         sums[kHdrLong] += long_w;
       }
@@ -54,18 +55,18 @@ const BinWeights& GetBinWeights() {
     for (int m = 0; m < kAeTypeCount; ++m) {
       weights.sum_inv[m] = 1.0f / sums[m];
       for (int max_bin = 1; max_bin < kMaxRgbBins; ++max_bin) {
-        uint32_t* cut = weights.cut_weights[m][max_bin];
-        uint32_t& sum = weights.cut_sum[m][max_bin];
-        sum = 0;
+        uint32_t* cut = weights.weights[m][max_bin];
+        uint32_t sum = 0;
         std::fill(cut, cut + AeFeatures::kSize, 0);
         for (int i = 0; i < kAeHistogramCount; ++i) {
           const int s = kAeHistogramStartIndices[i];
           const int last = s + kAeHistogramValueCounts[i] * max_bin / 14;
           for (int k = s; k <= last; ++k) {
-            cut[k] = weights.weights[m][k];
+            cut[k] = weights.weights[m][kMaxRgbBins][k];
             sum += cut[k];
           }
         }
+        weights.cut_sum[m][max_bin] = static_cast<float>(sum);
       }
     }
     for (int max_bin = 1; max_bin <= kMaxRgbBins; ++max_bin) {
@@ -160,10 +161,10 @@ void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, Ae
       }
       // Only the unclipped low part of each histogram is compared when some of the scene clips.
       cut[k] = max_bin < kMaxRgbBins;
-      const uint32_t* w = cut[k] ? bins.cut_weights[mode][max_bin] : bins.weights[mode];
+      const uint32_t* w = bins.weights[mode][max_bin];
       sum[k] =
           static_cast<float>(WeightedDistance(a.features.vector, e.features.vector, offset, w));
-      cut_sum[k] = static_cast<float>(cut[k] ? bins.cut_sum[mode][max_bin] : 1);
+      cut_sum[k] = cut[k] ? bins.cut_sum[mode][max_bin] : 1.0f;
       // Scaling by 1 leaves a score unchanged.
       scale[k] = (a.has_faces != 0) != (e.has_faces != 0) ? face_scale : 1.0f;
       near[k] = !(std::fabs(a.log_scene_brightness - e.log_scene_brightness) > window);
