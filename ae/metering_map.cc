@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "image_metadata/image_rotation.h"
 
 namespace kelp {
@@ -25,9 +27,50 @@ constexpr float kMaxMeteringWeight = 250.0f;
 
 }  // namespace
 
+namespace {
+
+MeteringMap Copy(const MeteringMap& from) {
+  MeteringMap to(from.width(), from.height());
+  for (int y = 0; y < from.height(); ++y) {
+    std::copy(from.row(y), from.row(y) + from.width() * kMeteringMapChannelCount, to.row(y));
+  }
+  return to;
+}
+
+// Without faces or metering areas a map depends only on its size and type, and a camera meters
+// frames of one size: the last such map of each type is kept, and copied while the size holds.
+class PlainMaps {
+ public:
+  static PlainMaps& Get() {
+    static PlainMaps* const maps = new PlainMaps;
+    return *maps;
+  }
+  bool Find(int w, int h, AeType mode, MeteringMap* map) {
+    absl::MutexLock lock(&mutex_);
+    const MeteringMap& kept = maps_[mode];
+    if (kept.empty() || kept.width() != w || kept.height() != h) return false;
+    *map = Copy(kept);
+    return true;
+  }
+  void Keep(const MeteringMap& map, AeType mode) {
+    MeteringMap copy = Copy(map);
+    absl::MutexLock lock(&mutex_);
+    maps_[mode] = std::move(copy);
+  }
+
+ private:
+  absl::Mutex mutex_;
+  MeteringMap maps_[kAeTypeCount] ABSL_GUARDED_BY(mutex_);
+};
+
+}  // namespace
+
 MeteringMap ComputeMeteringMap(int w, int h, AeType mode, const std::vector<FaceInfo>& faces,
                                const std::vector<WeightedNormalizedRect>& weighted_metering_areas) {
-  MeteringMap map(w, h);
+  const bool plain = faces.empty() && weighted_metering_areas.empty();
+  MeteringMap map;
+  if (plain && PlainMaps::Get().Find(w, h, mode, &map)) return map;
+  map = MeteringMap(w, h);
   CenterWeightedAverageOptions options;
   options.inner_radius = kCwaInnerRad[mode];
   options.outer_radius = kCwaOuterRad[mode];
@@ -47,6 +90,7 @@ MeteringMap ComputeMeteringMap(int w, int h, AeType mode, const std::vector<Face
   }
   const float capped_max_weight = std::min(kMaxMeteringWeight, max_weight);
   if (capped_max_weight > 0) ScaleAndClipWeights(map, 1.0f / capped_max_weight);
+  if (plain) PlainMaps::Get().Keep(map, mode);
   return map;
 }
 

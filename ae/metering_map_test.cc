@@ -45,6 +45,45 @@ TEST(MeteringMapTest, CentreWeightedProfileNormalisedToOne) {
   }
 }
 
+TEST(MeteringMapTest, RepeatedSizesGiveTheSameMaps) {
+  // Plain maps are kept per type and size; a map with faces or a new size is computed afresh and
+  // leaves the kept one as it was.
+  auto same = [](const MeteringMap& a, const MeteringMap& b) {
+    if (a.width() != b.width() || a.height() != b.height()) return false;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        for (int c = 0; c < kMeteringMapChannelCount; ++c) {
+          if (a(x, y, c) != b(x, y, c)) return false;
+        }
+      }
+    }
+    return true;
+  };
+  auto fresh = [](int w, int h, AeType mode) {
+    MeteringMap map(w, h);
+    InitMeteringMap(map, mode == kHdrShort
+                             ? CenterWeightedAverageOptions{0.1f, 0.8f, 0.8f, 0.288f}
+                             : CenterWeightedAverageOptions{0.1f, 0.55f, 0.75f, 0.288f});
+    float max_weight = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) max_weight = std::max(max_weight, map(x, y, 0));
+    }
+    ScaleAndClipWeights(map, 1.0f / max_weight);
+    return map;
+  };
+  FaceInfo face;
+  face.pos_x = face.pos_y = 0.5f;
+  face.size = 0.3f;
+  for (int round = 0; round < 2; ++round) {
+    for (const AeType mode : {kHdrShort, kHdrLong}) {
+      EXPECT_TRUE(same(ComputeMeteringMap(48, 36, mode, {}, {}), fresh(48, 36, mode)));
+      EXPECT_FALSE(same(ComputeMeteringMap(48, 36, mode, {face}, {}), fresh(48, 36, mode)));
+      EXPECT_TRUE(same(ComputeMeteringMap(48, 36, mode, {}, {}), fresh(48, 36, mode)));
+      EXPECT_TRUE(same(ComputeMeteringMap(47, 35, mode, {}, {}), fresh(47, 35, mode)));
+    }
+  }
+}
+
 TEST(MeteringMapTest, MeteringAreaAndFullFrame) {
   const std::vector<WeightedNormalizedRect> areas = {{{0, 1, 0, 1}, 1.0f},
                                                      {{0.25f, 0.5f, 0.25f, 0.5f}, 25.0f}};
