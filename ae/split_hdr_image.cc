@@ -17,14 +17,13 @@ namespace {
 constexpr int kMaxLevel = 32767;
 constexpr int kMergedBlurRadius = 1;
 
-// lroundf clamped to 15 bits, NaN giving 0. Rounding half away from zero is truncation plus one
-// when the dropped fraction (exact in float below 2^23) is at least a half. Branch-free, so that
-// row loops vectorise; agrees with the library call for every float.
+// lroundf clamped to 15 bits, NaN giving 0. On [0, 32767], adding the float just below one half
+// and truncating rounds halves away from zero (checked for every float); adding one half itself
+// would round 0.49999997 up. Branch-free, so that row loops vectorise.
 uint16_t ToLevel(float v) {
   v = v > 0 ? v : 0.0f;
   v = v < kMaxLevel ? v : kMaxLevel;
-  const int whole = static_cast<int>(v);
-  return static_cast<uint16_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+  return static_cast<uint16_t>(static_cast<int>(v + 0.49999997f));
 }
 
 // Per paxel of `src`: the camera-RGB plane scaled by `norm_factor` and the linear plane through
