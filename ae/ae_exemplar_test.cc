@@ -155,7 +155,9 @@ TEST(AeTrainingDatabaseTest, EmbeddedDatabaseHoldsTheTrainedExemplars) {
       ASSERT_LE(e.avg_ldr_value, 255.0f);
       ASSERT_GE(e.fraction_pixels_clipped, 0.0f);
       ASSERT_LE(e.fraction_pixels_clipped, 1.0f);
-      if (i > 0) ASSERT_LE(list.model()[i - 1].log_scene_brightness, e.log_scene_brightness);
+      if (i > 0) {
+        ASSERT_LE(list.model()[i - 1].log_scene_brightness, e.log_scene_brightness);
+      }
       lowest = std::min(lowest, e.log_scene_brightness);
       highest = std::max(highest, e.log_scene_brightness);
     }

@@ -89,7 +89,7 @@ TEST(KelpAeTarnTest, StatisticsGiveAnExposurePairWithinTheRatio) {
 TEST(KelpAeTarnTest, TheSmallestGridsGiveAFinitePair) {
   auto ae = Create();
   // 2 x 2 and 3 x 3 blocks make a single paxel; 2 x 40 a column of them.
-  for (const auto [w, h] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{2, 40}}) {
+  for (const auto& [w, h] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{2, 40}}) {
     ::testing::internal::CaptureStderr();
     const AeResult result = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(w, h), 8.0f);
     ::testing::internal::GetCapturedStderr();
