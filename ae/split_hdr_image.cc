@@ -80,18 +80,10 @@ float BinScale(float min_value, float max_value, int bins) {
   return max_value == min_value ? 0.0f : bins / (max_value - min_value);
 }
 
-// Weighted means of the occupied bins in bin order, then sorted by value. `bin_of(i)` is the bin
-// of sample i; the sums run in sample order.
-template <typename BinOf>
-void AccumulateBins(const std::vector<float>& values, const std::vector<float>& weights, int bins,
-                    BinOf bin_of, std::vector<HistogramSample>* histogram_out) {
-  std::vector<HistogramSample>& out = *histogram_out;
-  out.assign(bins, HistogramSample{});
-  for (size_t i = 0; i < values.size(); ++i) {
-    HistogramSample& bin = out[bin_of(i)];
-    bin.log_value += values[i] * weights[i];
-    bin.weight += weights[i];
-  }
+// Turns bin sums into the weighted means of the occupied bins in bin order, then sorts them by
+// value.
+void FinishBins(std::vector<HistogramSample>* histogram) {
+  std::vector<HistogramSample>& out = *histogram;
   size_t kept = 0;
   for (const HistogramSample& bin : out) {
     if (bin.weight > 0) out[kept++] = {bin.log_value / bin.weight, bin.weight};
@@ -104,6 +96,21 @@ void AccumulateBins(const std::vector<float>& values, const std::vector<float>& 
   if (!std::is_sorted(out.begin(), out.end(), by_value)) {
     std::stable_sort(out.begin(), out.end(), by_value);
   }
+}
+
+// Weighted means of the occupied bins, sorted by value. `bin_of(i)` is the bin of sample i; the
+// sums run in sample order.
+template <typename BinOf>
+void AccumulateBins(const std::vector<float>& values, const std::vector<float>& weights, int bins,
+                    BinOf bin_of, std::vector<HistogramSample>* histogram_out) {
+  std::vector<HistogramSample>& out = *histogram_out;
+  out.assign(bins, HistogramSample{});
+  for (size_t i = 0; i < values.size(); ++i) {
+    HistogramSample& bin = out[bin_of(i)];
+    bin.log_value += values[i] * weights[i];
+    bin.weight += weights[i];
+  }
+  FinishBins(histogram_out);
 }
 
 }  // namespace
@@ -150,6 +157,26 @@ void LogSampleSet::Consolidate(const std::vector<float>& weights,
                                std::vector<HistogramSample>* histogram_out) const {
   AccumulateBins(
       values_, weights, kBins, [&](size_t i) { return bins_[i]; }, histogram_out);
+}
+
+void LogSampleSet::Consolidate(const LogSampleSet& a, const LogSampleSet& b,
+                               const std::vector<float>& weights,
+                               std::vector<HistogramSample>* a_out,
+                               std::vector<HistogramSample>* b_out) {
+  a_out->assign(kBins, HistogramSample{});
+  b_out->assign(kBins, HistogramSample{});
+  HistogramSample* a_bins = a_out->data();
+  HistogramSample* b_bins = b_out->data();
+  for (size_t i = 0; i < weights.size(); ++i) {
+    HistogramSample& p = a_bins[a.bins_[i]];
+    p.log_value += a.values_[i] * weights[i];
+    p.weight += weights[i];
+    HistogramSample& q = b_bins[b.bins_[i]];
+    q.log_value += b.values_[i] * weights[i];
+    q.weight += weights[i];
+  }
+  FinishBins(a_out);
+  FinishBins(b_out);
 }
 
 std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWithPaxelSplit& input,
@@ -261,8 +288,8 @@ void SplitHdrImage::ToHistogramSamples(MeteringMapReadView metering_map,
       *weight++ = w * static_cast<float>(255 - f);
     }
   }
-  max_samples_.Consolidate(weights, samples_max_out);
-  luma_samples_.Consolidate(weights, samples_luma_out);
+  LogSampleSet::Consolidate(max_samples_, luma_samples_, weights, samples_max_out,
+                            samples_luma_out);
 }
 
 void SplitHdrImage::ToMergedHistogramSamples(MeteringMapReadView metering_map,

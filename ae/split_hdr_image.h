@@ -62,6 +62,11 @@ class LogSampleSet {
   // ConsolidateWeightedSamples(values, weights, min, max, kBins), with weights[i] for sample i.
   void Consolidate(const std::vector<float>& weights,
                    std::vector<HistogramSample>* histogram_out) const;
+  // The same for two sets of as many samples as there are weights, in one pass: the two sets'
+  // sums do not wait for each other.
+  static void Consolidate(const LogSampleSet& a, const LogSampleSet& b,
+                          const std::vector<float>& weights, std::vector<HistogramSample>* a_out,
+                          std::vector<HistogramSample>* b_out);
 
  private:
   std::vector<float> values_;
