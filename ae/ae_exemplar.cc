@@ -8,6 +8,7 @@
 #include "absl/base/call_once.h"
 #include "absl/flags/flag.h"
 #include "ae/ae_flags.h"
+#include "base/cpu_features.h"
 
 namespace kelp {
 namespace {
@@ -83,7 +84,8 @@ const BinWeights& GetBinWeights() {
 int RoundBinCount(float v) { return v >= 0 ? static_cast<int>(static_cast<double>(v) + 0.5) : 0; }
 
 // Sum over bins of |a - offset - b| (as an unsigned 16-bit value) times the bin's weight.
-uint32_t WeightedDistance(const int16_t* a, const int16_t* b, int16_t offset, const uint32_t* w) {
+inline __attribute__((always_inline)) uint32_t WeightedDistance(const int16_t* a, const int16_t* b,
+                                                                int16_t offset, const uint32_t* w) {
   // Two plain loops keep both vectorised.
   uint16_t diff[AeFeatures::kSize];
   for (int k = 0; k < AeFeatures::kSize; ++k) {
@@ -101,40 +103,10 @@ float MaxScoreAdjusted() {
   return value;
 }
 
-}  // namespace
-
-void AeExemplarList::Set(int count, bool take_ownership_of_model, const AeExemplar* model,
-                         const AeExemplarDebugInfo* debug) {
-  Clear();
-  count_ = count;
-  model_ = model;
-  model_owned_ = take_ownership_of_model;
-  if (debug != nullptr) debug_.assign(debug, debug + count);
-}
-
-void AeExemplarList::Clear() {
-  if (model_owned_) delete[] model_;
-  count_ = 0;
-  model_ = nullptr;
-  model_owned_ = false;
-  debug_.clear();
-}
-
-float AeExemplar::ComputeHighFrequencyStr() const {
-  const int16_t* h = features.vector;
-  float sum = 0;
-  for (int i = 0; i < 6; ++i) {
-    const float p = 0.2f * i * 13;
-    const int q = static_cast<int>(std::floor(p));
-    const float f = p - q;
-    const float interpolated = (1 - f) * h[q] + f * h[std::min(q + 1, 13)];
-    sum += std::fabs(h[22 + i] - interpolated);
-  }
-  return sum / 6 / 32767;
-}
-
-void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, AeType mode,
-                         float* scores) {
+// The comparisons of `count` exemplars, as built for the baseline processor and for AVX2 below.
+inline __attribute__((always_inline)) void CompareBlocksImpl(const AeExemplar& a,
+                                                             const AeExemplar* b, int count,
+                                                             AeType mode, float* scores) {
   const BinWeights& bins = GetBinWeights();
   const float window = kLogSceneBrightnessAeMatchThresh[mode];
   const float inverse_max_score = 1.0f / MaxScoreAdjusted();
@@ -177,6 +149,53 @@ void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, Ae
       scores[first + k] = near[k] ? score : 0.0f;
     }
   }
+}
+
+void CompareBlocks(const AeExemplar& a, const AeExemplar* b, int count, AeType mode,
+                   float* scores) {
+  CompareBlocksImpl(a, b, count, mode, scores);
+}
+
+KELP_TARGET_AVX2 void CompareBlocksAvx2(const AeExemplar& a, const AeExemplar* b, int count,
+                                        AeType mode, float* scores) {
+  CompareBlocksImpl(a, b, count, mode, scores);
+}
+
+}  // namespace
+
+void AeExemplarList::Set(int count, bool take_ownership_of_model, const AeExemplar* model,
+                         const AeExemplarDebugInfo* debug) {
+  Clear();
+  count_ = count;
+  model_ = model;
+  model_owned_ = take_ownership_of_model;
+  if (debug != nullptr) debug_.assign(debug, debug + count);
+}
+
+void AeExemplarList::Clear() {
+  if (model_owned_) delete[] model_;
+  count_ = 0;
+  model_ = nullptr;
+  model_owned_ = false;
+  debug_.clear();
+}
+
+float AeExemplar::ComputeHighFrequencyStr() const {
+  const int16_t* h = features.vector;
+  float sum = 0;
+  for (int i = 0; i < 6; ++i) {
+    const float p = 0.2f * i * 13;
+    const int q = static_cast<int>(std::floor(p));
+    const float f = p - q;
+    const float interpolated = (1 - f) * h[q] + f * h[std::min(q + 1, 13)];
+    sum += std::fabs(h[22 + i] - interpolated);
+  }
+  return sum / 6 / 32767;
+}
+
+void CompareAeHistograms(const AeExemplar& a, const AeExemplar* b, int count, AeType mode,
+                         float* scores) {
+  (UseAvx2() ? CompareBlocksAvx2 : CompareBlocks)(a, b, count, mode, scores);
 }
 
 float CompareAeHistograms(const AeExemplar& a, const AeExemplar& b, AeType mode) {

@@ -1,6 +1,9 @@
 #include "ae/ae_helper.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 
 #include "absl/flags/flag.h"
@@ -9,6 +12,7 @@
 #include "ae/dual_ae.h"
 #include "ae/safe_underexposure.h"
 #include "ae/testing/fixtures.h"
+#include "base/cpu_features.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "halcyon/brindle/brindle_flags.h"
@@ -152,6 +156,90 @@ TEST(AeHelperTest, RunFailsWithOneMessage) {
         "ERROR: ComputeInitialAeResult: Search TET range [5.000000..2.000000] is inverted.\n",
         "ERROR: ComputeInitialAeResult: No place to store results.\n"}) {
     EXPECT_THAT(err, HasSubstr(line));
+  }
+}
+
+// Everything a statistics call produces: the results of a cold and a warm call and the planes of
+// the scene estimate, as bytes.
+std::string StatisticsCallOutput(const AeStatsIntelIpu6& stats, const AeStatsMetadata& metadata,
+                                 const AeTrainingDatabase* db) {
+  std::string out;
+  auto add = [&](const void* data, size_t size) {
+    out.append(static_cast<const char*>(data), size);
+  };
+  AeHelperConfig config = Config();
+  config.ae_training_db = db;
+  AeHelperParams params;
+  params.cache_previous_result = true;
+  ResetPreviousTetsForTesting();
+  for (int call = 0; call < 2; ++call) {
+    AeHelper helper(config);
+    const AeInput input(stats, metadata);
+    AeResults results;
+    EXPECT_TRUE(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
+    for (const AeModeResult& r : results.mode_result) add(&r, sizeof r);
+    for (const float v :
+         {results.predicted_image_brightness, results.pure_fraction_of_pixels_from_long_exposure,
+          results.weighted_fraction_of_pixels_from_long_exposure, results.safe_underexposure}) {
+      add(&v, sizeof v);
+    }
+    const SplitHdrImage& hdr = *input.split_hdr_image();
+    for (const InterleavedImageU16* plane :
+         {&hdr.raw_above(), &hdr.raw_below(), &hdr.linear_above(), &hdr.linear_below()}) {
+      for (int y = 0; y < hdr.height(); ++y) add(plane->row(y), hdr.width() * 3 * sizeof(uint16_t));
+    }
+  }
+  ResetPreviousTetsForTesting();
+  return out;
+}
+
+TEST(AeHelperTest, BaselineAndAvx2BuildsAgree) {
+  // Where the processor has AVX2, the engine's hottest loops run an AVX2 build; both builds must
+  // give the same bits (elsewhere both runs take the baseline).
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(0, 1);
+  AeTrainingData data;
+  for (int mode = 0; mode < kAeTypeCount; ++mode) {
+    for (int i = 0; i < 400; ++i) {
+      AeExemplar e = {};
+      e.avg_ldr_value = 40 + 180 * unit(rng);
+      e.log_scene_brightness = -9 + 17 * unit(rng);
+      e.fraction_pixels_clipped = unit(rng) < 0.7f ? 0 : 0.2f * unit(rng);
+      e.has_faces = unit(rng) < 0.2f;
+      for (int16_t& v : e.features.vector) v = static_cast<int16_t>(rng());
+      data.exemplars[mode].push_back(e);
+    }
+  }
+  const testing::FixtureDatabase db(std::move(data));
+  struct Grid {
+    int w, h;
+    bool noise;
+  };
+  for (const Grid& g : {Grid{96, 72, false}, Grid{64, 48, true}, Grid{95, 71, true}}) {
+    auto stats = std::make_unique<AeStatsIntelIpu6>();
+    *stats = {};
+    stats->white_level = 255;
+    stats->grid_width = g.w;
+    stats->grid_height = g.h;
+    for (int y = 0; y < g.h; ++y) {
+      for (int x = 0; x < g.w; ++x) {
+        const bool window = x > g.w / 3 && x < g.w / 2 && y < g.h / 3;
+        const uint8_t v = g.noise ? uint8_t(rng()) : window ? 250 : uint8_t(8 + (x + y) % 24);
+        stats->grid_blocks[y * g.w + x] = {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v,
+                                           uint8_t(window ? 200 : 0)};
+      }
+    }
+    AwbInfo wb{{1.9f, 1, 1, 1.4f}, {}, WhiteBalanceMethod::kVendor};
+    const float ccm[9] = {1.7f, -0.5f, -0.2f, -0.25f, 1.45f, -0.2f, 0.05f, -0.6f, 1.55f};
+    std::copy(ccm, ccm + 9, wb.rgb2rgb);
+    const AeStatsMetadata metadata{wb, 20.0f, {}};
+    ::testing::internal::CaptureStderr();
+    SetAvx2ForTesting(false);
+    const std::string baseline = StatisticsCallOutput(*stats, metadata, db.get());
+    SetAvx2ForTesting(true);
+    const std::string best = StatisticsCallOutput(*stats, metadata, db.get());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(baseline == best) << g.w << "x" << g.h;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/trace.h"
 #include "glog/logging.h"
 #include "image_proc/resample.h"
@@ -32,11 +33,10 @@ void SourceSpan(int size, int n, int i, int* lo, int* hi) {
 // One row of paxels of 2 x 2 pixels each, the statistics grid's case: the sums of the general
 // split below in the same order, written as one straight pass per paxel that the compiler
 // vectorises across the row. t* and b* are the top and bottom rows of the three planes.
-void SplitRowOf2x2Paxels(const float* __restrict t0, const float* __restrict t1,
-                         const float* __restrict t2, const float* __restrict b0,
-                         const float* __restrict b1, const float* __restrict b2, int dw,
-                         float* __restrict above_out, float* __restrict below_out,
-                         uint8_t* __restrict frac_out) {
+inline __attribute__((always_inline)) void SplitRowOf2x2PaxelsImpl(
+    const float* __restrict t0, const float* __restrict t1, const float* __restrict t2,
+    const float* __restrict b0, const float* __restrict b1, const float* __restrict b2, int dw,
+    float* __restrict above_out, float* __restrict below_out, uint8_t* __restrict frac_out) {
   for (int i = 0; i < dw; ++i) {
     // Pixels top left, top right, bottom left, bottom right.
     const float r[4] = {t0[2 * i], t0[2 * i + 1], b0[2 * i], b0[2 * i + 1]};
@@ -71,6 +71,20 @@ void SplitRowOf2x2Paxels(const float* __restrict t0, const float* __restrict t1,
     const auto frac = static_cast<uint8_t>((1.0f / 4) * (above * 255.0f));
     frac_out[i] = split ? frac : 128;
   }
+}
+
+// The row pass as built for the baseline processor and for AVX2.
+void SplitRowOf2x2Paxels(const float* t0, const float* t1, const float* t2, const float* b0,
+                         const float* b1, const float* b2, int dw, float* above_out,
+                         float* below_out, uint8_t* frac_out) {
+  SplitRowOf2x2PaxelsImpl(t0, t1, t2, b0, b1, b2, dw, above_out, below_out, frac_out);
+}
+
+KELP_TARGET_AVX2 void SplitRowOf2x2PaxelsAvx2(const float* t0, const float* t1, const float* t2,
+                                              const float* b0, const float* b1, const float* b2,
+                                              int dw, float* above_out, float* below_out,
+                                              uint8_t* frac_out) {
+  SplitRowOf2x2PaxelsImpl(t0, t1, t2, b0, b1, b2, dw, above_out, below_out, frac_out);
 }
 
 }  // namespace
@@ -247,12 +261,12 @@ void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, 
   const ptrdiff_t xs = src.x_stride();
   std::vector<float> inv_count(dw);
   const bool halves = sw == 2 * dw && sh == 2 * dh && src.x_stride() == 1;
+  const auto split_row = UseAvx2() ? SplitRowOf2x2PaxelsAvx2 : SplitRowOf2x2Paxels;
   for (int j = 0; j < dh; ++j) {
     if (halves) {
-      SplitRowOf2x2Paxels(src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2),
-                          src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1),
-                          src.ptr(0, 2 * j + 1, 2), dw, above_.row(j), below_.row(j),
-                          frac_above_.row(j));
+      split_row(src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2),
+                src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1), src.ptr(0, 2 * j + 1, 2), dw,
+                above_.row(j), below_.row(j), frac_above_.row(j));
       continue;
     }
     int y0, y1;

@@ -6,6 +6,7 @@
 
 #include "ae/expose_hq.h"
 #include "ae/smooth_values.h"
+#include "base/cpu_features.h"
 #include "base/messages.h"
 #include "image/color_matrix.h"
 #include "image_metadata/awb_info_utils.h"
@@ -20,7 +21,7 @@ constexpr int kMergedBlurRadius = 1;
 // lroundf clamped to 15 bits, NaN giving 0. On [0, 32767], adding the float just below one half
 // and truncating rounds halves away from zero (checked for every float); adding one half itself
 // would round 0.49999997 up. Branch-free, so that row loops vectorise.
-uint16_t ToLevel(float v) {
+inline __attribute__((always_inline)) uint16_t ToLevel(float v) {
   v = v > 0 ? v : 0.0f;
   v = v < kMaxLevel ? v : kMaxLevel;
   return static_cast<uint16_t>(static_cast<int>(v + 0.49999997f));
@@ -28,9 +29,10 @@ uint16_t ToLevel(float v) {
 
 // Per paxel of `src`: the camera-RGB plane scaled by `norm_factor` and the linear plane through
 // `m`, both rounded and clamped to 15 bits, and the fraction copied when there is one.
-void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_above,
-                    float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
-                    InterleavedImageU16* linear, GrayImageU8* frac_above) {
+inline __attribute__((always_inline)) void BuildHdrMapRawImpl(
+    const InterleavedImageF& src, const GrayImageU8* src_frac_above, float norm_factor,
+    const ColorMatrix& m, InterleavedImageU16* raw, InterleavedImageU16* linear,
+    GrayImageU8* frac_above) {
   const float* mm = m.data();
   const int samples = 3 * src.width();
   std::vector<float> mixed(samples);
@@ -49,6 +51,27 @@ void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_ab
       std::copy(src_frac_above->row(y), src_frac_above->row(y) + src.width(), frac_above->row(y));
     }
   }
+}
+
+// The planes as built for the baseline processor and for AVX2.
+void BuildHdrMapRawBaseline(const InterleavedImageF& src, const GrayImageU8* src_frac_above,
+                            float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
+                            InterleavedImageU16* linear, GrayImageU8* frac_above) {
+  BuildHdrMapRawImpl(src, src_frac_above, norm_factor, m, raw, linear, frac_above);
+}
+
+KELP_TARGET_AVX2 void BuildHdrMapRawAvx2(const InterleavedImageF& src,
+                                         const GrayImageU8* src_frac_above, float norm_factor,
+                                         const ColorMatrix& m, InterleavedImageU16* raw,
+                                         InterleavedImageU16* linear, GrayImageU8* frac_above) {
+  BuildHdrMapRawImpl(src, src_frac_above, norm_factor, m, raw, linear, frac_above);
+}
+
+void BuildHdrMapRaw(const InterleavedImageF& src, const GrayImageU8* src_frac_above,
+                    float norm_factor, const ColorMatrix& m, InterleavedImageU16* raw,
+                    InterleavedImageU16* linear, GrayImageU8* frac_above) {
+  (UseAvx2() ? BuildHdrMapRawAvx2 : BuildHdrMapRawBaseline)(src, src_frac_above, norm_factor, m,
+                                                            raw, linear, frac_above);
 }
 
 // How much a pixel at each 8-bit level comes from the long exposure of an HDR merge.
