@@ -25,10 +25,6 @@ constexpr float kFaceInnerRadius = 0.5f;
 constexpr float kTypicalFaceArea = 0.0064f;
 constexpr float kMaxMeteringWeight = 250.0f;
 
-}  // namespace
-
-namespace {
-
 MeteringMap Copy(const MeteringMap& from) {
   MeteringMap to(from.width(), from.height());
   for (int y = 0; y < from.height(); ++y) {

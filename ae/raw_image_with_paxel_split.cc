@@ -242,6 +242,15 @@ void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, 
   above_ = InterleavedImageF(dw, dh, 3);
   below_ = InterleavedImageF(dw, dh, 3);
   frac_above_ = GrayImageU8(dw, dh);
+  if (sw == 2 * dw && sh == 2 * dh && src.x_stride() == 1) {
+    const auto split_row = UseAvx2() ? SplitRowOf2x2PaxelsAvx2 : SplitRowOf2x2Paxels;
+    for (int j = 0; j < dh; ++j) {
+      split_row(src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2),
+                src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1), src.ptr(0, 2 * j + 1, 2), dw,
+                above_.row(j), below_.row(j), frac_above_.row(j));
+    }
+    return;
+  }
   // Bounds of paxel i: [i * size / n, min((i + 1) * size / n, size)), or the single index at its
   // start when that is empty.
   auto span = [](int i, int n, int size, int* lo, int* hi) {
@@ -258,17 +267,9 @@ void RawImageWithPaxelSplit::RoughDownsampleWithPaxelSplit(PlanarReadViewF src, 
   std::vector<float> mean(row_samples), sum_above(row_samples), sum_below(row_samples);
   std::vector<float> count(row_samples), count_above(row_samples), count_below(row_samples);
   std::vector<int> above_count(dw);
-  const ptrdiff_t xs = src.x_stride();
   std::vector<float> inv_count(dw);
-  const bool halves = sw == 2 * dw && sh == 2 * dh && src.x_stride() == 1;
-  const auto split_row = UseAvx2() ? SplitRowOf2x2PaxelsAvx2 : SplitRowOf2x2Paxels;
+  const ptrdiff_t xs = src.x_stride();
   for (int j = 0; j < dh; ++j) {
-    if (halves) {
-      split_row(src.ptr(0, 2 * j, 0), src.ptr(0, 2 * j, 1), src.ptr(0, 2 * j, 2),
-                src.ptr(0, 2 * j + 1, 0), src.ptr(0, 2 * j + 1, 1), src.ptr(0, 2 * j + 1, 2), dw,
-                above_.row(j), below_.row(j), frac_above_.row(j));
-      continue;
-    }
     int y0, y1;
     span(j, dh, sh, &y0, &y1);
     for (int i = 0; i < dw; ++i) {
