@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/cpu_features.h"
 #include "base/messages.h"
 
 namespace kelp {
@@ -56,15 +57,18 @@ float GetLogSceneBrightnessMatchWeight(float a, float b, float window) {
 
 // The weight of each pixel of one rendered row of the upper (or lower) halves: the half's
 // fraction of its paxel times the metering weight.
-inline float HalfWeight(uint8_t frac_above, bool upper, const float* map) {
+inline __attribute__((always_inline)) float HalfWeight(uint8_t frac_above, bool upper,
+                                                       const float* map) {
   const float f = frac_above / 255.0f;
   return (upper ? f : 1.0f - f) * map[kMeteringMapWeightChannel];
 }
 
 // Weights and weight x brightness^2 of a row for the exposure T value. Greens count brighter and
 // blues darker; faces darker still for the long exposure, whose brightness is inverted.
-void AeTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w, bool upper,
-             float face_boost, bool invert, float* weights, float* terms) {
+inline __attribute__((always_inline)) void AeTerms(const uint8_t* rgb, const uint8_t* frac,
+                                                   const float* map, int w, bool upper,
+                                                   float face_boost, bool invert, float* weights,
+                                                   float* terms) {
   // 255 - v and 0 + v are exact, so one expression serves both types.
   const float base = invert ? 255.0f : 0.0f;
   const float sign = invert ? -1.0f : 1.0f;
@@ -83,8 +87,9 @@ void AeTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w, b
 }
 
 // Weights and weight x brightness of a row for the flash decision; clipped pixels nearly ignored.
-void FlashTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w, bool upper,
-                float* weights, float* terms) {
+inline __attribute__((always_inline)) void FlashTerms(const uint8_t* rgb, const uint8_t* frac,
+                                                      const float* map, int w, bool upper,
+                                                      float* weights, float* terms) {
   for (int x = 0; x < w; ++x, rgb += 3, map += kMeteringMapChannelCount) {
     float weight = HalfWeight(frac[x], upper, map);
     const int brightest = std::max<int>(rgb[0], std::max(rgb[1], rgb[2]));
@@ -92,6 +97,53 @@ void FlashTerms(const uint8_t* rgb, const uint8_t* frac, const float* map, int w
     weights[x] = weight;
     terms[x] = weight * brightest;
   }
+}
+
+struct TermSums {
+  float weighted = 0;
+  float weight_sum = 0;
+};
+
+// The sums of the T value's weights and terms over both rendered halves. Each row's terms are
+// computed apart from their sums, which keep the pixel order (half, row, column) so that the
+// result does not depend on how the terms were computed.
+inline __attribute__((always_inline)) TermSums SumTermsImpl(
+    const SplitHdrImage::Rendering& rendering, const GrayImageU8& frac_above,
+    MeteringMapReadView metering_map, TValuePurpose purpose, float face_boost, bool invert) {
+  const int w = frac_above.width(), h = frac_above.height();
+  std::vector<float> weights(w), terms(w);
+  TermSums sums;
+  for (int pass = 0; pass < 2; ++pass) {
+    const InterleavedImageU8& ldr = pass == 0 ? rendering.above : rendering.below;
+    for (int y = 0; y < h; ++y) {
+      if (purpose == TValuePurpose::kForAe) {
+        AeTerms(ldr.row(y), frac_above.row(y), metering_map.row(y), w, pass == 0, face_boost,
+                invert, weights.data(), terms.data());
+      } else if (purpose == TValuePurpose::kForFlashDecision) {
+        FlashTerms(ldr.row(y), frac_above.row(y), metering_map.row(y), w, pass == 0, weights.data(),
+                   terms.data());
+      }
+      for (int x = 0; x < w; ++x) {
+        sums.weighted += terms[x];
+        sums.weight_sum += weights[x];
+      }
+    }
+  }
+  return sums;
+}
+
+// The sums as built for the baseline processor and for AVX2.
+TermSums SumTerms(const SplitHdrImage::Rendering& rendering, const GrayImageU8& frac_above,
+                  MeteringMapReadView metering_map, TValuePurpose purpose, float face_boost,
+                  bool invert) {
+  return SumTermsImpl(rendering, frac_above, metering_map, purpose, face_boost, invert);
+}
+
+KELP_TARGET_AVX2 TermSums SumTermsAvx2(const SplitHdrImage::Rendering& rendering,
+                                       const GrayImageU8& frac_above,
+                                       MeteringMapReadView metering_map, TValuePurpose purpose,
+                                       float face_boost, bool invert) {
+  return SumTermsImpl(rendering, frac_above, metering_map, purpose, face_boost, invert);
 }
 
 }  // namespace
@@ -179,34 +231,15 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
                                       float log_scene_brightness, float high_frequency_str,
                                       bool relighting_expected) const {
   constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
-  const int w = width(), h = height();
   const std::shared_ptr<const Rendering> rendering = Render(tet / virtual_tet_, color_sat);
   const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
 
   if (purpose != TValuePurpose::kForAe && purpose != TValuePurpose::kForFlashDecision) {
     KELP_ERROR(nullptr, "Unknown TValuePurpose.");
   }
-  // Each row's terms are computed apart from their sums, which keep the pixel order (half, row,
-  // column) so that the result does not depend on how the terms were computed.
-  std::vector<float> weights(w), terms(w);
-  float weighted = 0, weight_sum = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    const InterleavedImageU8& ldr = pass == 0 ? rendering->above : rendering->below;
-    for (int y = 0; y < h; ++y) {
-      if (purpose == TValuePurpose::kForAe) {
-        AeTerms(ldr.row(y), frac_above_.row(y), metering_map.row(y), w, pass == 0, face_boost,
-                type == kHdrLong, weights.data(), terms.data());
-      } else if (purpose == TValuePurpose::kForFlashDecision) {
-        FlashTerms(ldr.row(y), frac_above_.row(y), metering_map.row(y), w, pass == 0,
-                   weights.data(), terms.data());
-      }
-      for (int x = 0; x < w; ++x) {
-        weighted += terms[x];
-        weight_sum += weights[x];
-      }
-    }
-  }
-  float t = weighted / std::max(weight_sum, 1.0f);
+  const TermSums sums = (UseAvx2() ? SumTermsAvx2 : SumTerms)(
+      *rendering, frac_above_, metering_map, purpose, face_boost, type == kHdrLong);
+  float t = sums.weighted / std::max(sums.weight_sum, 1.0f);
   if (purpose == TValuePurpose::kForAe) {
     t = std::sqrt(t);
     if (type == kHdrLong) t = 255.0f - t;
