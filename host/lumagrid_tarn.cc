@@ -6,6 +6,7 @@
 
 #include "glog/logging.h"
 #include "gpu/gles/gl_utils.h"
+#include "gpu/gles/host_state_guard.h"
 #include "lumagrid/gl/linear_rgb_pipeline.h"
 #include "lumagrid/models/tarn_camera_model_resources.h"
 #include "lumagrid/saved_tf_model.h"
@@ -15,6 +16,15 @@ namespace {
 
 constexpr float kMinHdrRatio = 0.03f;
 constexpr float kMaxHdrRatio = 30.0f;
+
+// A texture name the host passes must name an existing texture: binding or attaching anything
+// else would leave a GL error in the host's context and write nothing. glIsTexture answers
+// without raising an error, whatever the name.
+bool IsTexture(const LumagridLinearRgbPipelineTarn::Texture2DInfo& info, const char* what) {
+  if (info.id > 0 && glIsTexture(static_cast<GLuint>(info.id))) return true;
+  LOG(ERROR) << what << " is not a texture: " << info.id;
+  return false;
+}
 
 }  // namespace
 
@@ -26,6 +36,13 @@ class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
 
   bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
            float hdr_ratio) override {
+    // A prediction input with name 0 counts as absent, as in the pipeline.
+    const bool has_prediction = input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0;
+    if (!IsTexture(input, "input") || !IsTexture(output, "output") ||
+        (has_prediction && !IsTexture(input_coeff_prediction, "input_coeff_prediction"))) {
+      return false;
+    }
+    const kelp::gles::HostStateGuard host_state;
     const kelp::gles::Texture2DRef prediction =
         input_coeff_prediction.IsValid() ? Ref(input_coeff_prediction) : kelp::gles::Texture2DRef();
     return pipeline_.Run(Ref(input), prediction, Ref(output), hdr_ratio,

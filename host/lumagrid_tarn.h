@@ -47,8 +47,20 @@ class LumagridLinearRgbPipelineTarn {
   CreatePipeline(const Options& options, std::string model_dir);
 
   // Tone-maps `input` into `output`. `input_coeff_prediction` is an optional copy of the input
-  // already reduced to the network's input size (id kInvalidTextureId when absent). Returns false
-  // after logging an error; the pipeline stays usable.
+  // already reduced to the network's input size (id kInvalidTextureId or 0 when absent). Returns
+  // false after logging an error; the pipeline stays usable. Names that are not existing textures
+  // (0, never bound, deleted) are refused before any GL call, leaving no GL error behind.
+  //
+  // GL state: Run draws with its own framebuffers, programs and vertex arrays, and sets for its
+  // duration the fragment state its passes need: scissor test, blending, depth test, stencil
+  // test, dithering, face culling and rasterizer discard off, and all four colour channels
+  // written. On return the host gets back its own values of all of these, and of the draw and
+  // read framebuffer bindings, viewport, current program, vertex array binding, active texture
+  // unit, and the 2-D texture, 3-D texture and sampler bindings of units 0 to
+  // GL_MAX_TEXTURE_IMAGE_UNITS - 1. Run leaves changed only the contents of `output` and of the
+  // pipeline's own objects. It reads no other state and changes none (pixel store, buffer
+  // bindings, blend, depth and stencil functions, clear values); GL errors the host left pending
+  // stay pending.
   virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
                    float hdr_ratio) = 0;
   virtual ~LumagridLinearRgbPipelineTarn() = default;

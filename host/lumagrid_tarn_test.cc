@@ -7,13 +7,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "gmock/gmock.h"
+#include "gpu/gles/framebuffer.h"
 #include "gpu/gles/half_float.h"
+#include "gpu/gles/sampler.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
@@ -235,6 +242,232 @@ TEST_F(LumagridTarnTest, FramesOfTheWrongSizeOrWithoutARatioFail) {
   }
   // The pipeline stays usable.
   EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+}
+
+// Names that are not textures are refused before any GL call: nothing is written and the host's
+// context has no GL error afterwards.
+TEST_F(LumagridTarnTest, NamesThatAreNotTexturesFail) {
+  const auto pipeline = Create(320, 240, 160, 120);
+  const kelp::gles::Texture2D input(GL_RGBA16F, 320, 240, 1);
+  const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+  const kelp::gles::Texture2D prediction(GL_RGBA16F, 256, 192, 1);
+  GLuint deleted = 0;
+  glGenTextures(1, &deleted);
+  glBindTexture(GL_TEXTURE_2D, deleted);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &deleted);
+  GLuint never_bound = 0;
+  glGenTextures(1, &never_bound);
+  const GLint never_created = 0x7fff0000;
+  auto with_id = [](Pipeline::Texture2DInfo info, GLint id) {
+    info.id = id;
+    return info;
+  };
+  const struct {
+    Pipeline::Texture2DInfo input, prediction, output;
+    const char* message;
+  } cases[] = {
+      {Info(input), kNoTexture, with_id(Info(output), 0), "output is not a texture: 0"},
+      {Info(input), kNoTexture, with_id(Info(output), never_created), "output is not a texture"},
+      {Info(input), kNoTexture, with_id(Info(output), deleted), "output is not a texture"},
+      {Info(input), kNoTexture, with_id(Info(output), never_bound), "output is not a texture"},
+      {Info(input), kNoTexture, with_id(Info(output), -7), "output is not a texture: -7"},
+      {with_id(Info(input), 0), kNoTexture, Info(output), "input is not a texture: 0"},
+      {with_id(Info(input), deleted), kNoTexture, Info(output), "input is not a texture"},
+      {with_id(Info(input), never_created), kNoTexture, Info(output), "input is not a texture"},
+      {Info(input), with_id(Info(prediction), deleted), Info(output),
+       "input_coeff_prediction is not a texture"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(pipeline->Run(c.input, c.prediction, c.output, 4.0f)) << c.message;
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.message;
+  }
+  glDeleteTextures(1, &never_bound);
+  // A prediction input named 0 counts as absent.
+  EXPECT_TRUE(pipeline->Run(Info(input), with_id(Info(prediction), 0), Info(output), 4.0f));
+}
+
+// The GL state a host may leave set between its own draws, by name, as Run must give it back.
+using GlState = std::map<std::string, std::vector<GLint>>;
+
+GLint Get(GLenum name) {
+  GLint value = 0;
+  glGetIntegerv(name, &value);
+  return value;
+}
+
+GlState Snapshot() {
+  GlState state;
+  const std::pair<const char*, GLenum> capabilities[] = {
+      {"scissor", GL_SCISSOR_TEST},
+      {"blend", GL_BLEND},
+      {"depth", GL_DEPTH_TEST},
+      {"stencil", GL_STENCIL_TEST},
+      {"dither", GL_DITHER},
+      {"cull", GL_CULL_FACE},
+      {"discard", GL_RASTERIZER_DISCARD},
+      {"polygon offset", GL_POLYGON_OFFSET_FILL}};
+  for (const auto& [name, cap] : capabilities) state[name] = {glIsEnabled(cap)};
+  GLboolean mask[4];
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  state["colour mask"] = {mask[0], mask[1], mask[2], mask[3]};
+  const std::pair<const char*, GLenum> values[] = {
+      {"draw framebuffer", GL_DRAW_FRAMEBUFFER_BINDING},
+      {"read framebuffer", GL_READ_FRAMEBUFFER_BINDING},
+      {"program", GL_CURRENT_PROGRAM},
+      {"vertex array", GL_VERTEX_ARRAY_BINDING},
+      {"array buffer", GL_ARRAY_BUFFER_BINDING},
+      {"renderbuffer", GL_RENDERBUFFER_BINDING},
+      {"unpack alignment", GL_UNPACK_ALIGNMENT},
+      {"pack alignment", GL_PACK_ALIGNMENT},
+      {"blend src", GL_BLEND_SRC_RGB},
+      {"depth func", GL_DEPTH_FUNC},
+      {"cull face", GL_CULL_FACE_MODE},
+      {"front face", GL_FRONT_FACE},
+      {"active texture", GL_ACTIVE_TEXTURE}};
+  for (const auto& [name, value] : values) state[name] = {Get(value)};
+  GLint box[4];
+  glGetIntegerv(GL_VIEWPORT, box);
+  state["viewport"] = {box[0], box[1], box[2], box[3]};
+  glGetIntegerv(GL_SCISSOR_BOX, box);
+  state["scissor box"] = {box[0], box[1], box[2], box[3]};
+  const GLint active = Get(GL_ACTIVE_TEXTURE);
+  for (GLint unit = 0; unit < Get(GL_MAX_TEXTURE_IMAGE_UNITS); ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    state[absl::StrFormat("unit %02d", unit)] = {
+        Get(GL_TEXTURE_BINDING_2D), Get(GL_TEXTURE_BINDING_3D), Get(GL_SAMPLER_BINDING)};
+  }
+  glActiveTexture(active);
+  return state;
+}
+
+// The entries of `after` that differ from `before`, as "name: before -> after" lines.
+std::string Changes(const GlState& before, const GlState& after) {
+  std::string changes;
+  for (const auto& [name, value] : before) {
+    const auto it = after.find(name);
+    if (it != after.end() && it->second == value) continue;
+    absl::StrAppend(&changes, name, ": ", absl::StrJoin(value, ","), " -> ",
+                    it == after.end() ? "none" : absl::StrJoin(it->second, ","), "\n");
+  }
+  return changes;
+}
+
+// The GL defaults of everything Snapshot reads, as the other tests run.
+void ResetToDefaults() {
+  for (GLenum cap : {GL_SCISSOR_TEST, GL_BLEND, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_CULL_FACE,
+                     GL_RASTERIZER_DISCARD, GL_POLYGON_OFFSET_FILL}) {
+    glDisable(cap);
+  }
+  glEnable(GL_DITHER);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBlendFunc(GL_ONE, GL_ZERO);
+  glDepthFunc(GL_LESS);
+  glStencilFunc(GL_ALWAYS, 0, ~0u);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glUseProgram(0);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  for (GLint unit = Get(GL_MAX_TEXTURE_IMAGE_UNITS) - 1; unit >= 0; --unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindSampler(unit, 0);
+  }
+  glViewport(0, 0, 1, 1);
+}
+
+// A linked program of the host's own.
+GLuint HostProgram() {
+  static const GLuint program = [] {
+    const char* vertex = "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+    const char* fragment =
+        "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    const GLuint p = glCreateProgram();
+    for (auto [type, source] :
+         {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+      const GLuint shader = glCreateShader(type);
+      glShaderSource(shader, 1, &source, nullptr);
+      glCompileShader(shader);
+      glAttachShader(p, shader);
+      glDeleteShader(shader);
+    }
+    glLinkProgram(p);
+    return p;
+  }();
+  return program;
+}
+
+// Whatever fragment state and bindings the host left, Run writes the frame it writes on a context
+// at its defaults, and the host gets its own state back.
+TEST_F(LumagridTarnTest, HostStateNeitherChangesTheFrameNorIsLost) {
+  const Tensor frame = Frame();
+  const auto pipeline = Create(frame.width, frame.height, 160, 120);
+  const kelp::gles::Texture2D input =
+      kelp::gles::testing::UploadTexture(GL_RGBA16F, frame.width, frame.height, frame.data);
+  const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+  ResetToDefaults();
+  ASSERT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 8.0f));
+  const std::vector<float> clean = kelp::gles::testing::ReadTexture(output.ref());
+
+  const kelp::gles::Texture2D host_target(GL_RGBA8, 4, 4, 1);
+  const kelp::gles::Framebuffer host_framebuffer;
+  const kelp::gles::Texture3D host_volume(GL_RGBA8, 2, 2, 2, 1);
+  const kelp::gles::Sampler host_sampler(kelp::gles::Sampler::NearestClampToEdge());
+  GLuint host_vertex_array = 0;
+  glGenVertexArrays(1, &host_vertex_array);
+  // Every binding a pass could touch, set to objects of the host's.
+  auto bindings = [&] {
+    host_framebuffer.Bind();
+    host_framebuffer.Attach(GL_COLOR_ATTACHMENT0, host_target.ref(), 0);
+    glViewport(1, 2, 3, 4);
+    glUseProgram(HostProgram());
+    glBindVertexArray(host_vertex_array);
+    for (GLint unit = 0; unit < Get(GL_MAX_TEXTURE_IMAGE_UNITS); ++unit) {
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, host_target.id());
+      glBindTexture(GL_TEXTURE_3D, host_volume.id());
+      glBindSampler(unit, host_sampler.id());
+    }
+    glActiveTexture(GL_TEXTURE5);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> set;
+  } cases[] = {
+      {"scissor test", [] { glEnable(GL_SCISSOR_TEST), glScissor(0, 0, 1, 1); }},
+      {"colour mask", [] { glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE); }},
+      {"blending", [] { glEnable(GL_BLEND), glBlendFunc(GL_ZERO, GL_ONE); }},
+      {"depth test", [] { glEnable(GL_DEPTH_TEST), glDepthFunc(GL_NEVER); }},
+      {"stencil test", [] { glEnable(GL_STENCIL_TEST), glStencilFunc(GL_NEVER, 0, ~0u); }},
+      {"no dithering", [] { glDisable(GL_DITHER); }},
+      {"culling", [] { glEnable(GL_CULL_FACE), glCullFace(GL_FRONT_AND_BACK); }},
+      {"rasterizer discard", [] { glEnable(GL_RASTERIZER_DISCARD); }},
+      {"bindings", bindings},
+  };
+  for (const auto& c : cases) {
+    ResetToDefaults();
+    // A stale frame in the output, so that a pass that draws nothing shows.
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    {
+      const kelp::gles::Framebuffer fbo;
+      fbo.Bind();
+      fbo.Attach(GL_COLOR_ATTACHMENT0, output.ref(), 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    c.set();
+    const GlState before = Snapshot();
+    EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 8.0f)) << c.name;
+    EXPECT_EQ(Changes(before, Snapshot()), "") << c.name;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    ResetToDefaults();
+    EXPECT_EQ(kelp::gles::testing::ReadTexture(output.ref()), clean) << c.name;
+  }
+  glDeleteVertexArrays(1, &host_vertex_array);
 }
 
 TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {
