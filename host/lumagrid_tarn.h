@@ -49,7 +49,7 @@ class LumagridLinearRgbPipelineTarn {
   // Tone-maps `input` into `output`. `input_coeff_prediction` is an optional copy of the input
   // already reduced to the network's input size (id kInvalidTextureId or 0 when absent). Returns
   // false after logging an error; the pipeline stays usable. Names that are not existing textures
-  // (0, never bound, deleted) are refused before any GL call, leaving no GL error behind.
+  // (0, never bound, deleted) are refused before anything is drawn, leaving no GL error behind.
   //
   // GL state: Run draws with its own framebuffers, programs and vertex arrays, and sets for its
   // duration the fragment state its passes need: scissor test, blending, depth test, stencil
@@ -60,7 +60,8 @@ class LumagridLinearRgbPipelineTarn {
   // GL_MAX_TEXTURE_IMAGE_UNITS - 1. Run leaves changed only the contents of `output` and of the
   // pipeline's own objects. It reads no other state and changes none (pixel store, buffer
   // bindings, blend, depth and stencil functions, clear values); GL errors the host left pending
-  // stay pending.
+  // stay pending. Transform feedback must not be active and unpaused: GL forbids changing the
+  // program then.
   virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
                    float hdr_ratio) = 0;
   virtual ~LumagridLinearRgbPipelineTarn() = default;
