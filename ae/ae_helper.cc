@@ -201,9 +201,13 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
       max_hdr_ratio_for_shot = candidate;
     }
   }
-  EnforceMaxHdrRatio(max_hdr_ratio_for_shot,
-                     results->weighted_fraction_of_pixels_from_long_exposure, &short_tet,
-                     &long_tet);
+  // A long TET from a plateau of its T value is a lower bound, not a measurement: when the pair
+  // must come together, it gives way (as with no pixels from the long exposure) and the short
+  // keeps the highlights, instead of being raised towards a long the statistics cannot judge.
+  EnforceMaxHdrRatio(
+      max_hdr_ratio_for_shot,
+      long_result.on_plateau ? 0.0f : results->weighted_fraction_of_pixels_from_long_exposure,
+      &short_tet, &long_tet);
 
   bool use_live_hdr_overrides = false;
   if (params.short_tet_override > 0 && params.long_tet_override > 0) {

@@ -136,6 +136,19 @@ TEST_F(FinalizeTest, MaxHdrRatioOverride) {
   EXPECT_THAT(saver_.WriteToString(0), HasSubstr("AE: Overriding max_hdr_ratio (2.000)"));
 }
 
+TEST_F(FinalizeTest, LongFromAPlateauGivesWayToTheShort) {
+  // Nearly all of the metered frame comes from the long exposure, so the ratio rule would raise
+  // the short; a long from a plateau is lowered instead.
+  Finalize(0.1f, 4);
+  ASSERT_GT(results_.weighted_fraction_of_pixels_from_long_exposure, 0.42f);
+  EXPECT_NEAR(Short(), 0.1f * 40 / 16, 1e-4f);
+  EXPECT_NEAR(Long(), 4, 1e-4f);
+  results_.mode_result[kHdrLong].on_plateau = true;
+  Finalize(0.1f, 4);
+  EXPECT_NEAR(Short(), 0.1f, 1e-6f);
+  EXPECT_NEAR(Long(), 1.6f, 1e-4f);
+}
+
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
@@ -177,7 +190,13 @@ std::string StatisticsCallOutput(const AeStatsIntelIpu6& stats, const AeStatsMet
     const AeInput input(stats, metadata);
     AeResults results;
     EXPECT_TRUE(helper.Run(input, params, TetRangeSpec::DeviceRange(), &results));
-    for (const AeModeResult& r : results.mode_result) add(&r, sizeof r);
+    for (const AeModeResult& r : results.mode_result) {
+      for (const float v : {r.ideal_tet, r.final_tet, r.target_avg_ldr, r.confidence,
+                            r.log_scene_brightness, r.high_frequency_str}) {
+        add(&v, sizeof v);
+      }
+      add(&r.on_plateau, sizeof r.on_plateau);
+    }
     for (const float v :
          {results.predicted_image_brightness, results.pure_fraction_of_pixels_from_long_exposure,
           results.weighted_fraction_of_pixels_from_long_exposure, results.safe_underexposure}) {
@@ -240,6 +259,67 @@ TEST(AeHelperTest, BaselineAndAvx2BuildsAgree) {
     const std::string best = StatisticsCallOutput(*stats, metadata, db.get());
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(baseline == best) << g.w << "x" << g.h;
+  }
+}
+
+// Statistics of a 96 x 72 grid at 20 ms that quantise to 0 but for small, very bright sources
+// (saturated cores in rings of bright blocks): the sun in a black sky, or four lamps at night, each
+// over a dim pool of light on the ground.
+std::unique_ptr<AeStatsIntelIpu6> BrightSourcesInTheDark(bool sun) {
+  auto s = std::make_unique<AeStatsIntelIpu6>();
+  *s = {};
+  s->white_level = 255;
+  s->grid_width = 96;
+  s->grid_height = 72;
+  struct Source {
+    int x, y, radius;
+  };
+  const std::vector<Source> sources =
+      sun ? std::vector<Source>{{60, 15, 4}}
+          : std::vector<Source>{{10, 20, 2}, {35, 22, 2}, {60, 24, 2}, {85, 26, 2}};
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      AeStatsGridBlockIntelIpu6& b = s->grid_blocks[y * 96 + x];
+      for (const Source& source : sources) {
+        if (!sun && std::abs(x - source.x) < 5 && y > 50 && y < 56) b = {4, 5, 5, 3, 0};
+        const int d = std::max(std::abs(x - source.x), std::abs(y - source.y));
+        if (d < source.radius) {
+          b = {255, 255, 255, 255, 255};
+        } else if (d <= source.radius) {
+          b = {240, 200, 200, 150, 0};
+        } else if (d <= source.radius + 1) {
+          b = {60, 50, 50, 40, 0};
+        }
+      }
+    }
+  }
+  return s;
+}
+
+TEST(AeHelperTest, BrightSourcesInTheDarkGiveAUsablePair) {
+  constexpr float kFrameTet = 20;
+  for (const bool sun : {true}) {
+    const auto stats = BrightSourcesInTheDark(sun);
+    const AeInput input(*stats, {UnitWb(), kFrameTet, {}});
+    AeHelperConfig config = Config();
+    config.ae_training_db = nullptr;  // The embedded exemplars.
+    AeHelper helper(config);
+    AeResults results;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(helper.Run(input, {}, TetRangeSpec::DeviceRange(), &results));
+    ::testing::internal::GetCapturedStderr();
+    const float short_tet = results.FinalTet(kHdrShort), long_tet = results.FinalTet(kHdrLong);
+    SCOPED_TRACE(sun ? "sun" : "lamps");
+    ASSERT_TRUE(std::isfinite(short_tet) && std::isfinite(long_tet));
+    EXPECT_GT(short_tet, 0);
+    EXPECT_LE(short_tet, long_tet);
+    EXPECT_LE(long_tet / short_tet, config.max_hdr_ratio * 1.0001f);
+    for (const float tet : {short_tet, long_tet}) {
+      EXPECT_GE(tet, kFrameTet / 256 * 0.9999f);
+      EXPECT_LE(tet, kFrameTet * 256 * 1.0001f);
+    }
+    // The ring's brightest unsaturated channel (240 of 255 at 20 ms) stays below the white level.
+    EXPECT_LT(240 * short_tet / kFrameTet, 255);
   }
 }
 

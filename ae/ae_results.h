@@ -12,6 +12,9 @@ struct AeModeResult {
   float confidence = -1;              // Best exemplar score.
   float log_scene_brightness = -999;  // Of the frame.
   float high_frequency_str = -1;      // Long type only.
+  // ideal_tet is the smallest TET of a plateau of the T value: longer TETs change nothing the
+  // statistics can measure, so it is a lower bound rather than a measured answer.
+  bool on_plateau = false;
 };
 
 struct AeResults {

@@ -20,6 +20,12 @@ constexpr float kDefaultTValue = 128.0f;
 constexpr float kMaxTargetTValue = 254.99f;
 constexpr float kRegularBinSize = 1.0f;
 constexpr float kSkinnyBinSize = 0.14f;
+// A statistics frame sees about 8 stops (an 8-bit grid); an answer further from its exposure is a
+// guess, which the next frame, taken nearer, refines. No search leaves this many stops around it.
+constexpr float kMaxStopsFromFrameTet = 8.0f;
+// How finely the start of a plateau of the T value is located: well below the 0.1 stop that a
+// viewfinder's exposure visibly steps by.
+constexpr float kPlateauResolutionStops = 1.0f / 16;
 
 // The last searched TET of each type, -1 when there is none.
 std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
@@ -148,6 +154,13 @@ KELP_TARGET_AVX2 TermSums SumTermsAvx2(const SplitHdrImage::Rendering& rendering
 
 }  // namespace
 
+TetRange WithinReachOfFrame(const TetRange& range, float frame_tet) {
+  if (!(frame_tet > 0)) return range;
+  const float reach = std::exp2(kMaxStopsFromFrameTet);
+  return {std::clamp(frame_tet / reach, range.min_tet, range.max_tet),
+          std::clamp(frame_tet * reach, range.min_tet, range.max_tet)};
+}
+
 float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivity,
                                 float input_tet) {
   return std::log(mean_max_rgb_value / ((device_sensitivity / 14.6f) * (input_tet * 0.001f)) +
@@ -260,11 +273,13 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,
                        const TetRange& search_range, bool /*verbose*/, bool high_quality_tet_search,
-                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver) {
+                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver,
+                       bool* on_plateau) {
   auto t_value = [&](float tet) {
     return hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, metering_map, color_sat, tet,
                                 log_scene_brightness, high_frequency_str, relighting_expected);
   };
+  if (on_plateau != nullptr) *on_plateau = false;
   target = std::min(target, kMaxTargetTValue);
   const float tolerance = high_quality_tet_search ? 0.05f : 0.5f;
   const int iterations = high_quality_tet_search ? 36 : 32;
@@ -288,28 +303,54 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     high_ldr = t_value(high);
   }
   if (target < low_ldr) return low;
-  if (target > high_ldr) return high;
+
+  // Where the statistics cannot see the shadows (they quantise to 0), the T value stops rising
+  // once everything they do see is white: every longer TET predicts the same image. A target on
+  // or above that plateau gets its smallest TET, not the end of the range.
+  const bool top_known = high == search_range.max_tet;
+  const float top_ldr = high_ldr;
+  auto plateau_start = [&](float member) {
+    // The range's own bottom tells a plateau from a curve that never rises at all (nothing
+    // measured), which keeps the specified answer.
+    const float bottom_ldr = low == search_range.min_tet ? low_ldr : t_value(search_range.min_tet);
+    if (!(bottom_ldr < top_ldr - tolerance)) return member;
+    float below = search_range.min_tet, start = member;
+    while (std::log2(start / below) > kPlateauResolutionStops) {
+      const float mid = std::sqrt(below * start);
+      (t_value(mid) >= top_ldr - tolerance ? start : below) = mid;
+    }
+    if (on_plateau != nullptr) *on_plateau = true;
+    return start;
+  };
+  float result = 0;
+  if (target > high_ldr) {
+    if (!top_known) return high;
+    result = plateau_start(high);
+    if (result == high) return high;
+    if (cache_previous_result) g_previous_tet[type].exchange(result);
+    return result;
+  }
 
   // A flat bracket (the T value no longer changes with the TET) interpolates to its low end.
   auto interpolate = [&] {
     const float f = high_ldr == low_ldr ? 0.0f : (target - low_ldr) / (high_ldr - low_ldr);
     return std::exp(f * std::log(high) + (1 - f) * std::log(low));
   };
-  float result = 0;
   bool converged = false;
+  float result_ldr = 0;
   for (int i = 0; i < iterations; ++i) {
     result = interpolate();
-    const float v = t_value(result);
-    if (std::fabs(v - target) < tolerance) {
+    result_ldr = t_value(result);
+    if (std::fabs(result_ldr - target) < tolerance) {
       converged = true;
       break;
     }
-    if (v > target) {
+    if (result_ldr > target) {
       high = result;
-      high_ldr = v;
+      high_ldr = result_ldr;
     } else {
       low = result;
-      low_ldr = v;
+      low_ldr = result_ldr;
     }
   }
   if (!converged) {
@@ -318,6 +359,8 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
                  "AvgLdrValueToTet[%s] failed to converge. Final TET range [%f,%f] -> %f with LDR "
                  "range [%f,%f], vs. desired LDR value %f.",
                  ToText(type), low, high, result, low_ldr, high_ldr, target);
+  } else if (top_known && top_ldr - result_ldr < tolerance) {
+    result = plateau_start(result);
   }
   if (cache_previous_result) g_previous_tet[type].exchange(result);
   return result;
@@ -392,8 +435,9 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
   const float high_frequency_str = mode == kHdrLong ? pt.ComputeHighFrequencyStr() : -1.0f;
   result->ideal_tet = AvgLdrValueToTet(
       mode, target, pt.log_scene_brightness, high_frequency_str, hdr, metering_map,
-      params.color_sat_adj, params.search_range, params.verbose, params.high_quality_tet_search,
-      params.relighting_expected, params.cache_previous_result, params.log_saver);
+      params.color_sat_adj, WithinReachOfFrame(params.search_range, hdr.frame_tet()),
+      params.verbose, params.high_quality_tet_search, params.relighting_expected,
+      params.cache_previous_result, params.log_saver, &result->on_plateau);
   result->target_avg_ldr = target;
   result->high_frequency_str = high_frequency_str;
 }

@@ -33,8 +33,9 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
                MeteringMapReadView metering_map_long, const RunAeParams& params,
                AeModeResult* short_result, AeModeResult* long_result);
 
-// One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness and
-// high_frequency_str of `result`.
+// One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness,
+// high_frequency_str and on_plateau of `result`. The TET is searched within 8 stops of the
+// frame's own TET (WithinReachOfFrame).
 void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
            const RunAeParams& params, AeModeResult* result);
 
@@ -63,11 +64,23 @@ float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivi
 // The TET in `search_range` at which the scene's T value reaches `target_avg_ldr_value`, by
 // regula falsi in log TET; with `cache_previous_result` it starts at the previous answer of the
 // same type and stores the new one.
+//
+// Where the T value has stopped changing towards the top of the range (everything the statistics
+// can see is white there, the shadows quantised to 0), a target on or above that plateau, within
+// the search tolerance, gets the plateau's smallest TET instead of a TET anywhere on it or the
+// range's end, and `on_plateau` (when not null) is set. A T value that is flat over the whole
+// range (nothing measured) keeps the range's end.
 float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,
                        const TetRange& search_range, bool verbose, bool high_quality_tet_search,
-                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver);
+                       bool relighting_expected, bool cache_previous_result, LogSaver* log_saver,
+                       bool* on_plateau = nullptr);
+
+// `range` narrowed to 8 stops either side of `frame_tet` (a frame's statistics see about that
+// far), or to its nearer end when the frame lies further outside; `range` itself when
+// `frame_tet` is not positive (unknown).
+TetRange WithinReachOfFrame(const TetRange& range, float frame_tet);
 
 // The process-wide previous TET of `type`, -1 when there is none; for tests.
 float PreviousTetForTesting(AeType type);

@@ -159,9 +159,12 @@ TEST(DualAeTest, SearchEndsAndCache) {
   auto t_value = [&](float tet) {
     return hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrLong, map, {}, tet, 0, -1, false);
   };
-  // Unreachable targets return the bracket ends and leave the cache alone.
+  // Unreachable targets return the bracket ends and leave the cache alone (at the top, where the
+  // T value still rises there: at 40 ms the dark half is far from white).
   EXPECT_EQ(search(t_value(1) - 5, true), 1);
-  EXPECT_EQ(search(255, true), 1000);
+  EXPECT_EQ(AvgLdrValueToTet(kHdrLong, 255, 0, -1, *hdr, map, {}, {1, 40}, false, false, false,
+                             true, nullptr),
+            40);
   EXPECT_EQ(PreviousTetForTesting(kHdrLong), -1);
 
   const float target = (t_value(1) + t_value(1000)) / 2;
@@ -172,6 +175,75 @@ TEST(DualAeTest, SearchEndsAndCache) {
   // A second search for the same target returns the cached TET at once.
   EXPECT_EQ(search(target + 0.1f, true), tet);
   ResetPreviousTetsForTesting();
+}
+
+// A grid that is black but for a bright patch: once the patch renders white, longer TETs change
+// nothing the statistics can see. All black with `patch` 0.
+std::unique_ptr<SplitHdrImage> BlackWithPatch(uint8_t patch) {
+  AeStatsIntelIpu6 s = {};
+  s.white_level = 255;
+  s.grid_width = 16;
+  s.grid_height = 12;
+  for (int y = 3; y < 7; ++y) {
+    for (int x = 4; x < 10; ++x) s.grid_blocks[y * 16 + x] = {patch, patch, patch, patch, 0};
+  }
+  return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
+                                        nullptr);
+}
+
+TEST(DualAeTest, TargetsOnAPlateauGetItsSmallestTet) {
+  ResetPreviousTetsForTesting();
+  const TetRange range{0.1f, 12000000.0f};
+  for (AeType type : {kHdrShort, kHdrLong}) {
+    const auto hdr = BlackWithPatch(200);
+    const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), type, {}, {});
+    auto t_value = [&](float tet) {
+      return hdr->TetToAvgLdrValue(TValuePurpose::kForAe, type, map, {}, tet, 0, -1, false);
+    };
+    const float top = t_value(range.max_tet);
+    ASSERT_GT(top, t_value(range.min_tet) + 5) << ToText(type);
+    // Above the plateau, and on it within the tolerance: both give where it starts.
+    for (const float target : {top + 20, top - 0.2f}) {
+      bool on_plateau = false;
+      const float tet = AvgLdrValueToTet(type, target, 0, -1, *hdr, map, {}, range, false, false,
+                                         false, false, nullptr, &on_plateau);
+      EXPECT_TRUE(on_plateau) << ToText(type) << " " << target;
+      EXPECT_GE(t_value(tet), top - 0.5f) << ToText(type) << " " << target;
+      EXPECT_LT(t_value(tet * std::exp2(-1.0f / 16)), top - 0.5f) << ToText(type) << " " << target;
+      // The patch (200 of 255 at 20 ms) turns white a little above 20 ms, far from the range's end.
+      EXPECT_LT(tet, 200) << ToText(type) << " " << target;
+    }
+    // A target below the plateau is searched as specified.
+    bool on_plateau = true;
+    const float below = (top + t_value(range.min_tet)) / 2;
+    const float tet = AvgLdrValueToTet(type, below, 0, -1, *hdr, map, {}, range, false, false,
+                                       false, false, nullptr, &on_plateau);
+    EXPECT_FALSE(on_plateau) << ToText(type);
+    EXPECT_NEAR(t_value(tet), below, 0.5f) << ToText(type);
+  }
+
+  // Nothing measured at all: the T value never rises, and the answer stays the range's end.
+  const auto black = BlackWithPatch(0);
+  const MeteringMap map = ComputeMeteringMap(black->width(), black->height(), kHdrLong, {}, {});
+  bool on_plateau = true;
+  EXPECT_EQ(AvgLdrValueToTet(kHdrLong, 200, 0, -1, *black, map, {}, range, false, false, false,
+                             false, nullptr, &on_plateau),
+            range.max_tet);
+  EXPECT_FALSE(on_plateau);
+}
+
+TEST(DualAeTest, SearchStaysWithinEightStopsOfTheFrame) {
+  struct Case {
+    float frame_tet, min_tet, max_tet;
+  };
+  const TetRange device{0.1f, 12000000.0f};
+  for (const Case& c : {Case{100, 100.0f / 256, 100.0f * 256}, Case{0.2f, 0.1f, 0.2f * 256},
+                        Case{1e7f, 1e7f / 256, 12000000.0f}, Case{1e-3f, 0.1f, 0.256f},
+                        Case{1e10f, 12000000.0f, 12000000.0f}, Case{0, 0.1f, 12000000.0f}}) {
+    const TetRange r = WithinReachOfFrame(device, c.frame_tet);
+    EXPECT_FLOAT_EQ(r.min_tet, c.min_tet) << c.frame_tet;
+    EXPECT_FLOAT_EQ(r.max_tet, c.max_tet) << c.frame_tet;
+  }
 }
 
 TEST(DualAeTest, TinyImagesSkipTheBlur) {

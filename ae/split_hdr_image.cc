@@ -228,6 +228,7 @@ std::unique_ptr<SplitHdrImage> SplitHdrImage::CreateFromFrame(const RawImageWith
   auto image = std::make_unique<SplitHdrImage>(input.width(), input.height(), virtual_tet,
                                                metadata.has_faces, fraction_clipped);
   image->awb_ = metadata.wb;
+  image->frame_tet_ = metadata.current_tet;
   BuildHdrMapRaw(input.below(), nullptr, s, matrix, &image->raw_below_, &image->linear_below_,
                  nullptr);
   BuildHdrMapRaw(input.above(), &input.frac_above(), s, matrix, &image->raw_above_,

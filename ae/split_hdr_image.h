@@ -94,6 +94,8 @@ class SplitHdrImage {
   int width() const { return frac_above_.width(); }
   int height() const { return frac_above_.height(); }
   float virtual_tet() const { return virtual_tet_; }
+  // The TET of the frame the image was built from; 0 for an image built directly.
+  float frame_tet() const { return frame_tet_; }
   float fraction_pixels_clipped() const { return fraction_pixels_clipped_; }
   bool has_faces() const { return has_faces_; }
   const AwbInfo& awb() const { return awb_; }
@@ -152,6 +154,7 @@ class SplitHdrImage {
   InterleavedImageU16 linear_below_;
   GrayImageU8 frac_above_;
   float virtual_tet_;
+  float frame_tet_ = 0.0f;
   bool has_faces_;
   float fraction_pixels_clipped_;
   AwbInfo awb_ = {};
