@@ -1,37 +1,240 @@
-// Measures how well the exposure library exposes scenes it never saw: views of the held-out
-// panoramas, metered through the library's ComputeKelpAe (its source compiled in, with the
-// database embedded in this build) on simulated statistics, against the ideal TETs of the
-// training objectives and against a plain camera's choice (centre-weighted mean to 18 % grey on
-// the same statistics).
+// Measures how well the exposure engine exposes scenes it never saw: views of the held-out
+// panoramas and renders of another seed than the database's, metered as the exported entry meters
+// a statistics grid, against the ideal TETs of the training objectives and against a plain camera
+// (centre-weighted mean to 18 % grey on the same statistics, one TET for both types).
 //
-//   evaluate_ae DUMP_DIR [VIEWS] [SEED] [SHEET.png] [RENDER_CACHE]
-//
-// Its rendered scenes are drawn with another seed than the database's, so they are new too.
-//
-// Prints, per exposure type, the median and 90th percentile of |log2(TET / ideal TET)|, and
-// writes a contact sheet of the first views: per row the engine's short and long exposures and
-// the baseline's, as the engine renders them.
+// Open loop, every scene's statistics are simulated at a TET up to two stops from its plain mean
+// exposure. Closed loop, as a viewfinder at the short exposure runs, each next statistics frame is
+// simulated at the short TET just returned, starting from 1/8 and from 8 times the plain mean
+// exposure, with the engine's previous-TET cache as warm as in a camera.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
-#include "host/kelp_ae_tarn.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_format.h"
+#include "ae/ae_helper.h"
+#include "ae/ae_input.h"
+#include "ae/ae_training_database.h"
+#include "ae/training_db_writer.h"
+#include "base/context.h"
 #include "image/png.h"
 #include "tools/ae_training/exposure_targets.h"
 #include "tools/ae_training/rendered_scenes.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: evaluate_ae [--views N] [--seed N] [--sheet FILE.png] [--renders DIR]\n"
+    "                   [--database FILE.txt] DUMP_DIR\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Evaluates the exposure engine on scenes it never saw: views of the held-out panoramas\n"
+    "(DUMP_DIR/courtyard.txt and DUMP_DIR/sunset.txt, oiiotool --dumpdata output) and POV-Ray\n"
+    "renders of another seed than the database's. Prints markdown tables: open-loop\n"
+    "|log2(TET / ideal TET)| per type beside a mean-metering camera, the share of short exposures\n"
+    "with over 1 % of the frame clipped (light sources aside), and the closed loop's settling.\n"
+    "\n"
+    "  --views N           scenes to evaluate (default 400)\n"
+    "  --seed N            seed of the scenes (default 1000; the database is built with 1)\n"
+    "  --sheet FILE.png    also write a contact sheet of the first 8 scenes: per row the engine's\n"
+    "                      short and long exposures and the baseline's (its folder is created)\n"
+    "  --renders DIR       cache of the rendered scenes (default /tmp/kelp-ae-renders)\n"
+    "  --database FILE.txt evaluate this exemplar database (build_ae_database's text output)\n"
+    "                      instead of the one embedded in this build\n"
+    "  --help              this text\n";
+
 constexpr int kLongSide = 192;
-// Large enough that the pair is never squeezed: each TET is judged on its own.
-constexpr float kMaxHdrRatio = 1000.0f;
+// Statistics grid of the simulated ISP.
+constexpr int kGridWidth = 96, kGridHeight = 72;
+// The simulated frame is this many times the scene's size, as a sensor is to its statistics.
+constexpr int kFrameScale = 20;
+// Open loop, large enough that the pair is never squeezed: each TET is judged on its own.
+constexpr float kUnlimitedHdrRatio = 1000.0f;
+// Closed loop, a camera's HDR merge of two frames four stops apart.
+constexpr float kCameraHdrRatio = 16.0f;
 constexpr int kSheetRows = 8;
+// Closed loop: frames run, the frame by which a run must have settled, the step below which a TET
+// counts as settled, and how close the settled pair must come to the open-loop pair at 1x.
+constexpr int kClosedLoopFrames = 10;
+constexpr int kSettleFrames = 6;
+constexpr double kSettledStops = 0.1;
+constexpr double kNearOpenLoopStops = 0.5;
+constexpr double kClosedLoopStarts[] = {1.0 / 8, 8.0};
+// A short exposure that keeps the highlights has at most this share clipped, light sources aside.
+constexpr double kClippedShortShare = 0.01;
+// No pair may clip more than this share of the frame when the statistics frame had fewer than
+// kFewSaturatedBlocks saturated blocks: such a frame shows that the scene fits the sensor.
+constexpr double kWhiteFrameShare = 0.5;
+constexpr double kFewSaturatedBlocks = 0.1;
+
+struct Options {
+  std::string dump_dir;
+  int views = 400;
+  uint32_t seed = 1000;
+  std::string sheet;
+  std::string renders = "/tmp/kelp-ae-renders";
+  std::string database;
+};
+
+// Parses the command line; on failure prints why (or the help) and returns false with `exit_code`.
+bool ParseOptions(int argc, char** argv, Options* options, int* exit_code) {
+  *exit_code = 2;
+  auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "evaluate_ae: %s\n%s", message.c_str(), kUsage);
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      *exit_code = 0;
+      return false;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      if (!options->dump_dir.empty()) return fail("more than one DUMP_DIR: " + arg);
+      options->dump_dir = arg;
+      continue;
+    }
+    if (i + 1 >= argc) return fail(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--views") {
+      if (!absl::SimpleAtoi(value, &options->views) || options->views < 1) {
+        return fail("--views needs a whole number of at least 1, not '" + value + "'");
+      }
+    } else if (arg == "--seed") {
+      if (!absl::SimpleAtoi(value, &options->seed)) {
+        return fail("--seed needs a whole number from 0 to 4294967295, not '" + value + "'");
+      }
+    } else if (arg == "--sheet") {
+      options->sheet = value;
+    } else if (arg == "--renders") {
+      options->renders = value;
+    } else if (arg == "--database") {
+      options->database = value;
+    } else {
+      return fail("unknown option " + arg);
+    }
+  }
+  if (options->dump_dir.empty()) return fail("DUMP_DIR is missing");
+  return true;
+}
+
+// Creates `dir` (and its parents) unless it exists as a folder; false with the reason otherwise.
+bool MakeFolder(const std::string& dir, const char* what) {
+  if (dir.empty()) return true;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!std::filesystem::is_directory(dir)) {
+    std::fprintf(stderr, "evaluate_ae: cannot create the %s folder %s: %s\n", what, dir.c_str(),
+                 error ? error.message().c_str() : "a file of that name is in the way");
+    return false;
+  }
+  return true;
+}
+
+// The exemplar database of --database, in the 4-byte aligned storage the reader needs, kept
+// alive with it.
+class LoadedDatabase {
+ public:
+  bool Load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+      std::fprintf(stderr, "evaluate_ae: cannot read the database %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    absl::StatusOr<kelp::AeTrainingData> data = kelp::ParseAeTrainingText(text);
+    if (data.ok() &&
+        (data->exemplars[kelp::kHdrShort].empty() || data->exemplars[kelp::kHdrLong].empty())) {
+      data = absl::InvalidArgumentError("it lacks short or long exemplars");
+    }
+    absl::StatusOr<std::string> bytes = data.ok()
+                                            ? kelp::SerializeAeTrainingDatabase(*std::move(data))
+                                            : absl::StatusOr<std::string>(data.status());
+    if (!bytes.ok()) {
+      std::fprintf(stderr, "evaluate_ae: the database %s: %s\n", path.c_str(),
+                   std::string(bytes.status().message()).c_str());
+      return false;
+    }
+    words_.resize((bytes->size() + 3) / 4);
+    std::memcpy(words_.data(), bytes->data(), bytes->size());
+    db_ = std::make_unique<kelp::AeTrainingDatabase>(
+        path, absl::string_view(reinterpret_cast<const char*>(words_.data()), bytes->size()));
+    return true;
+  }
+  // Null (the embedded database) when nothing was loaded.
+  const kelp::AeTrainingDatabase* get() const { return db_.get(); }
+
+ private:
+  std::vector<uint32_t> words_;
+  std::unique_ptr<kelp::AeTrainingDatabase> db_;
+};
+
+struct Pair {
+  float short_tet = 0;
+  float long_tet = 0;
+  bool valid() const { return short_tet > 0 && long_tet > 0; }
+};
+
+// One exposure call as the exported entry makes it for a statistics grid (host/kelp_ae_tarn.cc):
+// unit gains, the device's TET range, the previous-TET cache, no overrides; on `db` (null: the
+// embedded database).
+Pair CallEngine(const kelp::AeStatsIntelIpu6& stats, const kelp::training::SceneView& view,
+                float current_tet, float max_hdr_ratio, const kelp::AeTrainingDatabase* db,
+                const kelp::Context& context) {
+  kelp::AeHelperConfig config = kelp::EntryPointConfig(
+      max_hdr_ratio, kelp::training::kDeviceSensitivity, context, "evaluate_ae");
+  config.ae_training_db = db;
+  kelp::AeStatsMetadata metadata;
+  metadata.wb = view.camera.awb;
+  metadata.current_tet = current_tet;
+  metadata.input_metadata.faces = kelp::training::EngineFaces(
+      view.faces, view.scene.width() * kFrameScale, view.scene.height() * kFrameScale);
+  kelp::AeHelper helper(config);
+  kelp::AeHelperParams params;
+  params.ux_mode = kelp::UxMode::kHalcyonOn;
+  params.cache_previous_result = true;
+  params.night_factor = -1.0f;
+  const kelp::AeInput input(stats, metadata);
+  kelp::AeResults results;
+  if (!helper.Run(input, params, kelp::TetRangeSpec::DeviceRange(), &results)) return {};
+  return {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
+}
+
+double SaturatedBlockShare(const kelp::AeStatsIntelIpu6& stats) {
+  const int n = stats.grid_width * stats.grid_height;
+  int saturated = 0;
+  for (int i = 0; i < n; ++i) saturated += stats.grid_blocks[i].sat != 0;
+  return double(saturated) / n;
+}
+
+struct Values {
+  std::vector<double> values;
+  double Quantile(double q) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(q * values.size()))];
+  }
+  double ShareAbove(double limit) const {
+    const auto n = std::count_if(values.begin(), values.end(), [&](double v) { return v > limit; });
+    return values.empty() ? 0 : double(n) / values.size();
+  }
+};
+
+double Stops(float a, float b) { return std::fabs(std::log2(a / b)); }
 
 // Pastes `tile` centred in cell (column, row) of a sheet of kLongSide-square cells.
 void Paste(const kelp::InterleavedImageU8& tile, int column, int row,
@@ -45,75 +248,107 @@ void Paste(const kelp::InterleavedImageU8& tile, int column, int row,
   }
 }
 
-struct Errors {
-  std::vector<double> values;
-  double Quantile(double q) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(q * values.size()))];
-  }
+// What the closed loop of one start gave over all scenes.
+struct ClosedLoop {
+  int runs = 0;
+  int settled = 0;       // Within kSettleFrames frames.
+  int near_open = 0;     // Settled pair within kNearOpenLoopStops of the open-loop pair at 1x.
+  Values settle_frames;  // The frame from which the pair stays settled.
 };
+
+// The frame (1-based) from which every step of both TETs stays under kSettledStops: the frame a
+// larger step last landed on, 1 when there was none.
+int SettleFrame(const std::vector<Pair>& run) {
+  int frame = 1;
+  for (size_t k = 1; k < run.size(); ++k) {
+    if (Stops(run[k].short_tet, run[k - 1].short_tet) >= kSettledStops ||
+        Stops(run[k].long_tet, run[k - 1].long_tet) >= kSettledStops) {
+      frame = static_cast<int>(k) + 1;
+    }
+  }
+  return frame;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DUMP_DIR [VIEWS] [SEED]\n", argv[0]);
-    return 2;
+  Options options;
+  int exit_code;
+  if (!ParseOptions(argc, argv, &options, &exit_code)) return exit_code;
+  if (!MakeFolder(options.renders, "render cache")) return 2;
+  std::ofstream sheet_file;
+  if (!options.sheet.empty()) {
+    if (!MakeFolder(std::filesystem::path(options.sheet).parent_path().string(), "sheet")) {
+      return 2;
+    }
+    sheet_file.open(options.sheet, std::ios::binary);
+    if (!sheet_file) {
+      std::fprintf(stderr, "evaluate_ae: cannot write the sheet %s: %s\n", options.sheet.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
   }
-  const int views = argc > 2 ? std::atoi(argv[2]) : 400;
-  const uint32_t seed = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 1000;
-  const auto panoramas = kelp::training::LoadPanoramas(argv[1], kelp::training::HeldOutPanoramas());
+  LoadedDatabase database;
+  if (!options.database.empty() && !database.Load(options.database)) return 2;
+  const auto panoramas =
+      kelp::training::LoadPanoramas(options.dump_dir, kelp::training::HeldOutPanoramas());
   if (!panoramas.ok()) {
-    std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
+    std::fprintf(stderr, "evaluate_ae: %s\n", std::string(panoramas.status().message()).c_str());
     return 1;
   }
-  const std::unique_ptr<tarn::KelpAe> ae = tarn::KelpAe::CreateInstance();
-  const std::string sheet_path = argc > 4 ? argv[4] : "";
-  const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
-  kelp::InterleavedImageU8 sheet(3 * kLongSide, kSheetRows * kLongSide, 3);
+
+  const int sheet_rows = std::min(kSheetRows, options.views);
+  kelp::InterleavedImageU8 sheet(3 * kLongSide, sheet_rows * kLongSide, 3);
   for (int y = 0; y < sheet.height(); ++y) {
     for (int x = 0; x < sheet.width(); ++x) {
       for (int c = 0; c < 3; ++c) sheet(x, y, c) = 0;
     }
   }
-
-  std::mt19937 rng(seed);
-  Errors engine[2], baseline[2];
-  int failed = 0;
-  for (int v = 0; v < views; ++v) {
-    const auto scene =
-        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, {kLongSide}, &rng);
+  const kelp::Context context;
+  const kelp::AeTrainingDatabase* db = database.get();
+  std::mt19937 rng(options.seed);
+  Values engine[2], baseline[2], engine_clipped, baseline_clipped;
+  ClosedLoop loops[2], baseline_loops[2];
+  int failed = 0, calls = 0, white_frames = 0;
+  for (int v = 0; v < options.views; ++v) {
+    const auto scene = kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES,
+                                                   options.renders, {kLongSide}, &rng);
     if (!scene.ok()) {
-      std::fprintf(stderr, "%s\n", std::string(scene.status().message()).c_str());
+      std::fprintf(stderr, "evaluate_ae: %s\n", std::string(scene.status().message()).c_str());
       return 1;
     }
     const kelp::training::SceneView& view = *scene;
     const kelp::training::IdealTets ideal =
         kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
+    const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
+    // The engine on statistics taken at `current`; every call is checked for a white frame.
+    auto call = [&](float current, float ratio, float* baseline_tet) {
+      const auto stats =
+          kelp::sim::SimulateStatistics(view.scene, view.camera, current, kGridWidth, kGridHeight);
+      if (baseline_tet != nullptr) *baseline_tet = kelp::training::BaselineTet(*stats, current);
+      const Pair pair = CallEngine(*stats, view, current, ratio, db, context);
+      if (!pair.valid()) return pair;
+      ++calls;
+      const float white = kelp::training::ClippedShare(
+          kelp::training::RenderScene(view.scene, view.camera, pair.short_tet), true);
+      if (white > kWhiteFrameShare && SaturatedBlockShare(*stats) < kFewSaturatedBlocks) {
+        ++white_frames;
+        std::fprintf(stderr, "white frame: %s at %g ms gave %g / %g ms, %.0f %% clipped\n",
+                     view.description.c_str(), current, pair.short_tet, pair.long_tet, 100 * white);
+      }
+      return pair;
+    };
+
     const float current =
-        kelp::training::PlainMeanTet(view.scene, view.camera) *
-        static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
-    const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, current, 96, 72);
-    tarn::AeFrameMetadata metadata = {};
-    metadata.actual_analog_gain = 1;
-    metadata.applied_digital_gain = 1;
-    metadata.actual_exposure_time_ms = current;
-    metadata.sensor_sensitivity = kelp::training::kDeviceSensitivity;
-    metadata.crop = {0, 1, 0, 1};
-    for (const kelp::NormalizedRect& f : view.faces)
-      metadata.faces.push_back({f.x0, f.x1, f.y0, f.y1});
-    tarn::AwbInfo awb;
-    std::copy(view.camera.awb.gains, view.camera.awb.gains + 4, awb.gains);
-    std::copy(view.camera.awb.rgb2rgb, view.camera.awb.rgb2rgb + 9, awb.ccm);
-    const tarn::AeResult result = ae->ComputeKelpAe(
-        view.scene.width() * 20, view.scene.height() * 20, metadata, awb, *stats, kMaxHdrRatio);
-    if (!result.IsValid()) {
+        plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+    float plain_tet = 0;
+    const Pair result = call(current, kUnlimitedHdrRatio, &plain_tet);
+    if (!result.valid()) {
       ++failed;
       continue;
     }
-    const float plain = kelp::training::BaselineTet(*stats, current);
-    if (v < kSheetRows && !sheet_path.empty()) {
-      const float shown[3] = {result.short_tet, result.long_tet, plain};
+    if (v < sheet_rows && !options.sheet.empty()) {
+      const float shown[3] = {result.short_tet, result.long_tet, plain_tet};
       for (int column = 0; column < 3; ++column) {
         Paste(kelp::training::RenderScene(view.scene, view.camera, shown[column]), column, v,
               &sheet);
@@ -122,12 +357,58 @@ int main(int argc, char** argv) {
     const float ideals[2] = {ideal.short_tet, ideal.long_tet};
     const float tets[2] = {result.short_tet, result.long_tet};
     for (int t = 0; t < 2; ++t) {
-      engine[t].values.push_back(std::fabs(std::log2(tets[t] / ideals[t])));
-      baseline[t].values.push_back(std::fabs(std::log2(plain / ideals[t])));
+      engine[t].values.push_back(Stops(tets[t], ideals[t]));
+      baseline[t].values.push_back(Stops(plain_tet, ideals[t]));
     }
+    for (auto [tet, values] :
+         {std::pair{result.short_tet, &engine_clipped}, std::pair{plain_tet, &baseline_clipped}}) {
+      values->values.push_back(kelp::training::ClippedShare(
+          kelp::training::RenderScene(view.scene, view.camera, tet), false));
+    }
+
+    // Closed loop, against the open-loop pair of statistics taken at the plain mean exposure.
+    float baseline_at_1x = 0;
+    const Pair at_1x = call(plain, kCameraHdrRatio, &baseline_at_1x);
+    for (int s = 0; s < 2; ++s) {
+      std::vector<Pair> run, baseline_run;
+      float tet = plain * static_cast<float>(kClosedLoopStarts[s]);
+      float baseline_tet = tet;
+      for (int frame = 0; frame < kClosedLoopFrames; ++frame) {
+        const Pair pair = call(tet, kCameraHdrRatio, nullptr);
+        if (!pair.valid()) break;
+        run.push_back(pair);
+        tet = pair.short_tet;
+        const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, baseline_tet,
+                                                         kGridWidth, kGridHeight);
+        baseline_tet = kelp::training::BaselineTet(*stats, baseline_tet);
+        baseline_run.push_back({baseline_tet, baseline_tet});
+      }
+      for (auto [r, loop, reference] :
+           {std::tuple{&run, &loops[s], at_1x},
+            std::tuple{&baseline_run, &baseline_loops[s], Pair{baseline_at_1x, baseline_at_1x}}}) {
+        ++loop->runs;
+        if (static_cast<int>(r->size()) < kClosedLoopFrames) continue;
+        const int settle = SettleFrame(*r);
+        loop->settle_frames.values.push_back(settle);
+        if (settle <= kSettleFrames) ++loop->settled;
+        if (reference.valid() &&
+            Stops(r->back().short_tet, reference.short_tet) <= kNearOpenLoopStops &&
+            Stops(r->back().long_tet, reference.long_tet) <= kNearOpenLoopStops) {
+          ++loop->near_open;
+        }
+      }
+    }
+    std::fprintf(stderr, "\r%d/%d scenes", v + 1, options.views);
   }
-  std::printf("%d held-out scenes (views of courtyard and sunset, renders), %d failed\n", views,
-              failed);
+  std::fprintf(stderr, "\n");
+
+  std::printf("%d held-out scenes (views of courtyard and sunset, renders), %d failed, %s\n\n",
+              options.views, failed,
+              options.database.empty() ? "the embedded database"
+                                       : ("database " + options.database).c_str());
+  std::printf(
+      "Open loop (statistics up to 2 stops from the plain mean exposure), "
+      "|log2(TET / ideal TET)|:\n\n");
   std::printf("| type | engine median | engine p90 | baseline median | baseline p90 |\n");
   std::printf("|---|---|---|---|---|\n");
   for (int t = 0; t < 2; ++t) {
@@ -135,10 +416,41 @@ int main(int argc, char** argv) {
                 engine[t].Quantile(0.5), engine[t].Quantile(0.9), baseline[t].Quantile(0.5),
                 baseline[t].Quantile(0.9));
   }
-  if (!sheet_path.empty()) {
-    std::ofstream out(sheet_path, std::ios::binary);
-    out << kelp::EncodePng(sheet);
-    std::printf("contact sheet (engine short, engine long, baseline): %s\n", sheet_path.c_str());
+  std::printf(
+      "\nShort exposures with over 1 %% of the frame clipped, light sources aside: "
+      "engine %.1f %%, baseline %.1f %% (median clipped %.2f %% and %.2f %%)\n\n",
+      100 * engine_clipped.ShareAbove(kClippedShortShare),
+      100 * baseline_clipped.ShareAbove(kClippedShortShare), 100 * engine_clipped.Quantile(0.5),
+      100 * baseline_clipped.Quantile(0.5));
+  std::printf(
+      "Closed loop (each next statistics frame at the short TET just returned, maximum HDR "
+      "ratio %.0f, %d frames):\n\n",
+      kCameraHdrRatio, kClosedLoopFrames);
+  std::printf(
+      "| start | engine settled within %d frames | engine near its open-loop pair at 1x "
+      "| engine median settle frame | baseline settled | baseline near 1x |\n",
+      kSettleFrames);
+  std::printf("|---|---|---|---|---|---|\n");
+  for (int s = 0; s < 2; ++s) {
+    auto share = [](int n, int of) { return of == 0 ? 0.0 : 100.0 * n / of; };
+    std::printf("| %s x plain mean | %.1f %% | %.1f %% | %.0f | %.1f %% | %.1f %% |\n",
+                s == 0 ? "1/8" : "8", share(loops[s].settled, loops[s].runs),
+                share(loops[s].near_open, loops[s].runs), loops[s].settle_frames.Quantile(0.5),
+                share(baseline_loops[s].settled, baseline_loops[s].runs),
+                share(baseline_loops[s].near_open, baseline_loops[s].runs));
+  }
+  std::printf(
+      "\nPairs with over 50 %% of the frame clipped at the short TET from statistics with "
+      "under 10 %% saturated blocks: %d of %d calls\n",
+      white_frames, calls);
+  if (!options.sheet.empty()) {
+    sheet_file << kelp::EncodePng(sheet);
+    sheet_file.close();
+    if (!sheet_file) {
+      std::fprintf(stderr, "evaluate_ae: cannot write the sheet %s\n", options.sheet.c_str());
+      return 1;
+    }
+    std::printf("contact sheet (engine short, engine long, baseline): %s\n", options.sheet.c_str());
   }
   return 0;
 }

@@ -35,6 +35,46 @@ InterleavedImageU8 RenderScene(InterleavedReadViewF scene, const sim::CameraMode
   return out;
 }
 
+float ClippedShare(InterleavedReadViewU8 ldr, bool light_sources) {
+  const int w = ldr.width(), h = ldr.height();
+  std::vector<uint8_t> clipped(size_t{1} * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      clipped[size_t{1} * y * w + x] = std::max({ldr(x, y, 0), ldr(x, y, 1), ldr(x, y, 2)}) == 255;
+    }
+  }
+  const double frame = double{1} * w * h;
+  size_t counted = 0;
+  if (light_sources) {
+    for (uint8_t c : clipped) counted += c;
+    return static_cast<float>(counted / frame);
+  }
+  // Flood fill of each clipped region, which is then counted unless it is small.
+  std::vector<int> region, stack;
+  for (int start = 0; start < w * h; ++start) {
+    if (clipped[start] != 1) continue;
+    region.clear();
+    stack.assign(1, start);
+    clipped[start] = 2;
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      region.push_back(i);
+      const int x = i % w, y = i / w;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h || clipped[ny * w + nx] != 1) continue;
+          clipped[ny * w + nx] = 2;
+          stack.push_back(ny * w + nx);
+        }
+      }
+    }
+    if (region.size() >= kLightSourceShare * frame) counted += region.size();
+  }
+  return static_cast<float>(counted / frame);
+}
+
 namespace {
 
 // The largest TET in [kMinTet, kMaxTet] for which `below` holds (it holds for all smaller TETs);

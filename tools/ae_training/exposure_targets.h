@@ -25,6 +25,9 @@
 namespace kelp::training {
 
 inline constexpr float kShortClipShare = 0.02f;
+// Clipped regions smaller than this share of the frame are light sources (lamps, the sun, specular
+// glints), which no exposure that keeps the scene around them can hold.
+inline constexpr float kLightSourceShare = 0.002f;
 inline constexpr float kLongDarkHalfLevel = 100.0f;
 inline constexpr float kMinTet = 0.1f;         // ms
 inline constexpr float kMaxTet = 12000000.0f;  // ms
@@ -48,6 +51,10 @@ std::vector<FaceInfo> EngineFaces(const std::vector<NormalizedRect>& faces, int 
 // The scene at `tet` as the engine renders 8-bit images (ExposeHq, unit saturation).
 InterleavedImageU8 RenderScene(InterleavedReadViewF scene, const sim::CameraModel& camera,
                                float tet);
+
+// The share of `ldr`'s pixels with a channel at 255; without `light_sources`, pixels of clipped
+// regions (8-connected) smaller than kLightSourceShare of the frame do not count.
+float ClippedShare(InterleavedReadViewU8 ldr, bool light_sources);
 
 // The TET a camera without this engine would use: the one that brings the centre-weighted mean
 // green level of the statistics, taken at `current_tet`, to kMeanGreyLevel, within

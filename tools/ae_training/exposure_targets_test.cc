@@ -66,6 +66,26 @@ TEST(ExposureTargetsTest, HdrSceneNeedsALongerLongExposure) {
   EXPECT_GT(tets.long_tet, 8 * tets.short_tet);
 }
 
+TEST(ExposureTargetsTest, SmallClippedRegionsAreLightSources) {
+  // 100 x 100: a light source is a clipped region of fewer than 20 pixels.
+  InterleavedImageU8 ldr(100, 100, 3);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const bool lamp = x >= 10 && x < 14 && y >= 10 && y < 14;            // 16 pixels
+      const bool diagonal_lamp = x == y + 50 && x >= 60 && x < 79;         // 19 pixels, 8-connected
+      const bool sky = y >= 90;                                            // 1,000 pixels
+      const bool glint = x == 5 && y == 50;                                // 1 pixel
+      const bool single_channel = x >= 30 && x < 37 && y >= 30 && y < 33;  // 21 pixels, red only
+      for (int c = 0; c < 3; ++c) {
+        ldr(x, y, c) =
+            lamp || diagonal_lamp || sky || glint || (single_channel && c == 0) ? 255 : 100;
+      }
+    }
+  }
+  EXPECT_FLOAT_EQ(ClippedShare(ldr, true), (16 + 19 + 1000 + 1 + 21) / 1e4f);
+  EXPECT_FLOAT_EQ(ClippedShare(ldr, false), (1000 + 21) / 1e4f);
+}
+
 TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
   InterleavedImageF flat(32, 24, 3);
   for (int y = 0; y < 24; ++y) {
