@@ -15,6 +15,8 @@ packages=(
   blender-data povray openimageio-tools
   # Exposure fusion, measured beside the tone-mapping pipeline in bench/.
   libopencv-photo-dev
+  # The image files tarn_tonemap reads and writes (OpenEXR, Radiance, PFM, TIFF, PNG, JPEG).
+  libopenimageio-dev
 )
 if [[ "${1:-}" == "--training" ]]; then
   packages+=(python3-torch python3-opencv python3-numpy)

@@ -6,17 +6,20 @@
 // statistics grid and from a small NV12 frame and the demo prints the short and long TETs it
 // picks; then the tonegrid library tone-maps the short exposure of that pair with the built-in
 // model at the pair's HDR ratio, and the demo writes the short exposure and the tone-mapped frame
-// as PPM images.
+// as PNG images. It exits with 0 only when both images were written.
 //
-//   tarn_host_demo [--exposure-lib PATH] [--tonegrid-lib PATH] [--sample PATH] [--out DIR]
+//   tarn_host_demo [--exposure-lib PATH] [--tonegrid-lib PATH] [--sample FILE.pfm] [--out DIR]
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +31,7 @@
 #include "host/kelp_ae_tarn.h"
 #include "host/lumagrid_tarn.h"
 #include "image/pfm.h"
+#include "image/png.h"
 #include "tools/camera_sim/camera_simulator.h"
 
 namespace {
@@ -115,22 +119,28 @@ tarn::AeResult RunExposure(void* factory_symbol, const kelp::InterleavedImageF& 
   return from_stats;
 }
 
-void WritePpm(const std::string& path, const std::vector<float>& rgba, int w, int h) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::printf("  cannot write %s\n", path.c_str());
-    return;
-  }
-  std::fprintf(file, "P6\n%d %d\n255\n", w, h);
-  for (size_t i = 0; i < rgba.size(); i += 4) {
-    for (int c = 0; c < 3; ++c) {
-      // Shown with a plain 2.2 display gamma.
-      const float v = std::pow(std::clamp(rgba[i + c], 0.0f, 1.0f), 1 / 2.2f);
-      std::fputc(static_cast<int>(std::lround(255 * v)), file);
+// Writes the RGB of `rgba` as an 8-bit PNG, shown with a plain 2.2 display gamma; false when the
+// file cannot be written.
+bool WritePng(const std::string& path, const std::vector<float>& rgba, int w, int h) {
+  kelp::InterleavedImageU8 rgb(w, h, 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const float v =
+            std::pow(std::clamp(rgba[(size_t{1} * y * w + x) * 4 + c], 0.0f, 1.0f), 1 / 2.2f);
+        rgb(x, y, c) = static_cast<uint8_t>(std::lround(255 * v));
+      }
     }
   }
-  std::fclose(file);
+  std::ofstream file(path, std::ios::binary);
+  file << kelp::EncodePng(rgb);
+  file.close();
+  if (!file) {
+    std::printf("  cannot write %s\n", path.c_str());
+    return false;
+  }
   std::printf("  wrote %s\n", path.c_str());
+  return true;
 }
 
 float MeanLuma(const std::vector<float>& rgba) {
@@ -141,8 +151,9 @@ float MeanLuma(const std::vector<float>& rgba) {
   return static_cast<float>(sum / (rgba.size() / 4));
 }
 
-// Tone-maps the short exposure of `pair` at the pair's HDR ratio with the built-in model.
-void RunToneMapping(void* factory_symbol, const kelp::InterleavedImageF& scene,
+// Tone-maps the short exposure of `pair` at the pair's HDR ratio with the built-in model and
+// writes both; false when the library fails or an image cannot be written.
+bool RunToneMapping(void* factory_symbol, const kelp::InterleavedImageF& scene,
                     const tarn::AeResult& pair, const std::string& out_dir) {
   using Pipeline = tarn::LumagridLinearRgbPipelineTarn;
   using Factory = std::unique_ptr<Pipeline> (*)(const Pipeline::Options&, std::string);
@@ -177,12 +188,46 @@ void RunToneMapping(void* factory_symbol, const kelp::InterleavedImageF& scene,
       w, h, ratio);
   if (!pipeline->Run(input, none, output, ratio)) {
     std::printf("  the tonegrid library reported an error\n");
-  } else {
-    const std::vector<float> mapped = kelp::gles::testing::ReadTexture(output_texture.ref());
-    std::printf("  mean luma %.4f before, %.4f after\n", MeanLuma(short_frame), MeanLuma(mapped));
-    WritePpm(out_dir + "/short_exposure.ppm", short_frame, w, h);
-    WritePpm(out_dir + "/tone_mapped.ppm", mapped, w, h);
+    return false;
   }
+  const std::vector<float> mapped = kelp::gles::testing::ReadTexture(output_texture.ref());
+  std::printf("  mean luma %.4f before, %.4f after\n", MeanLuma(short_frame), MeanLuma(mapped));
+  return WritePng(out_dir + "/short_exposure.png", short_frame, w, h) &&
+         WritePng(out_dir + "/tone_mapped.png", mapped, w, h);
+}
+
+constexpr char kUsage[] =
+    "usage: tarn_host_demo [--exposure-lib PATH] [--tonegrid-lib PATH] [--sample FILE.pfm] "
+    "[--out DIR]";
+
+// The scene from `path`, or an error line: a missing file, an unreadable one, or one with samples
+// that are no light (NaN, infinite or negative), which a camera never sees.
+bool ReadScene(const std::string& path, kelp::InterleavedImageF* scene) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    std::fprintf(stderr, "Cannot read the HDR sample %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  absl::StatusOr<kelp::InterleavedImageF> image = kelp::ReadPfm(path);
+  if (!image.ok()) {
+    std::fprintf(stderr, "Cannot read the HDR sample %s: %s\n", path.c_str(),
+                 image.status().ToString().c_str());
+    return false;
+  }
+  size_t invalid = 0;
+  for (int y = 0; y < image->height(); ++y) {
+    for (int x = 0; x < image->width(); ++x) {
+      for (int c = 0; c < 3; ++c)
+        invalid += !((*image)(x, y, c) >= 0 && std::isfinite((*image)(x, y, c)));
+    }
+  }
+  if (invalid > 0) {
+    std::fprintf(stderr, "The HDR sample %s has %zu NaN, infinite or negative samples\n",
+                 path.c_str(), invalid);
+    return false;
+  }
+  *scene = *std::move(image);
+  return true;
 }
 
 }  // namespace
@@ -198,19 +243,27 @@ int main(int argc, char** argv) {
       "_ZN4tarn29LumagridLinearRgbPipelineTarn14CreatePipelineERKNS0_7OptionsENSt7__"
       "cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"};
   std::string sample = KELP_HDR_SAMPLE, out_dir = ".";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--exposure-lib") == 0) exposure.path = argv[i + 1];
-    if (std::strcmp(argv[i], "--tonegrid-lib") == 0) tonegrid.path = argv[i + 1];
-    if (std::strcmp(argv[i], "--sample") == 0) sample = argv[i + 1];
-    if (std::strcmp(argv[i], "--out") == 0) out_dir = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    std::string* value = option == "--exposure-lib"   ? &exposure.path
+                         : option == "--tonegrid-lib" ? &tonegrid.path
+                         : option == "--sample"       ? &sample
+                         : option == "--out"          ? &out_dir
+                                                      : nullptr;
+    if (value == nullptr || i + 1 >= argc) {
+      std::fprintf(stderr, "tarn_host_demo: %s %s\n%s\n",
+                   value == nullptr ? "unknown option" : "missing value for", option.c_str(),
+                   kUsage);
+      return 2;
+    }
+    *value = argv[++i];
   }
-  absl::StatusOr<kelp::InterleavedImageF> image = kelp::ReadPfm(sample);
-  if (!image.ok()) {
-    std::fprintf(stderr, "Cannot read the HDR sample %s: %s\n", sample.c_str(),
-                 image.status().ToString().c_str());
-    return 1;
-  }
-  const kelp::InterleavedImageF scene = *std::move(image);
+  kelp::InterleavedImageF scene;
+  if (!ReadScene(sample, &scene)) return 1;
 
   auto context = kelp::gles::testing::HeadlessContext::Create();
   if (!context.ok()) {
@@ -226,6 +279,5 @@ int main(int argc, char** argv) {
   if (exposure_factory == nullptr || tonegrid_factory == nullptr) return 1;
   const tarn::AeResult pair = RunExposure(exposure_factory, scene);
   if (!pair.IsValid()) return 1;
-  RunToneMapping(tonegrid_factory, scene, pair, out_dir);
-  return 0;
+  return RunToneMapping(tonegrid_factory, scene, pair, out_dir) ? 0 : 1;
 }

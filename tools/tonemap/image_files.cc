@@ -1,0 +1,193 @@
+#include "tools/tonemap/image_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "absl/strings/str_cat.h"
+#include "gpu/gles/half_float.h"
+
+namespace tarn::tonemap {
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+
+bool IsLinearHdr(const OIIO::ImageSpec& spec, const std::string& format) {
+  const OIIO::TypeDesc type = spec.format;
+  if (type == OIIO::TypeDesc::FLOAT || type == OIIO::TypeDesc::HALF ||
+      type == OIIO::TypeDesc::DOUBLE) {
+    return true;
+  }
+  return format == "tiff" && type == OIIO::TypeDesc::UINT16;
+}
+
+// The sRGB encoding of a linear value clipped to [0, 1].
+float EncodeSrgb(float linear) {
+  const float v = std::clamp(linear, 0.0f, 1.0f);
+  return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
+}
+
+// Display code values of every half float, so that encoding a frame is one lookup per sample
+// (NaN bits, which the GPU never writes, land at 0 through the clamp).
+template <typename T>
+const std::vector<T>& SrgbTable() {
+  static const std::vector<T>* const table = [] {
+    auto* t = new std::vector<T>(65536);
+    constexpr float kMax = std::numeric_limits<T>::max();
+    for (uint32_t h = 0; h < 65536; ++h) {
+      const float v = kelp::gles::HalfToFloat(static_cast<uint16_t>(h));
+      (*t)[h] = static_cast<T>(std::lround(kMax * EncodeSrgb(std::isnan(v) ? 0.0f : v)));
+    }
+    return t;
+  }();
+  return *table;
+}
+
+template <typename T>
+std::vector<T> EncodeRgb(const HalfRgbaImage& image) {
+  const std::vector<T>& table = SrgbTable<T>();
+  const size_t n = static_cast<size_t>(image.width) * image.height;
+  std::vector<T> rgb(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = table[image.rgba[4 * i + c]];
+  }
+  return rgb;
+}
+
+std::vector<uint16_t> HalfRgb(const HalfRgbaImage& image) {
+  const size_t n = static_cast<size_t>(image.width) * image.height;
+  std::vector<uint16_t> rgb(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = image.rgba[4 * i + c];
+  }
+  return rgb;
+}
+
+std::vector<float> FloatRgb(const HalfRgbaImage& image) {
+  const size_t n = static_cast<size_t>(image.width) * image.height;
+  std::vector<float> rgb(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = kelp::gles::HalfToFloat(image.rgba[4 * i + c]);
+  }
+  return rgb;
+}
+
+absl::Status WritePixels(const std::string& path, OIIO::ImageSpec spec, const void* pixels) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  if (out == nullptr) return absl::InternalError(OIIO::geterror());
+  if (!out->open(path, spec) || !out->write_image(spec.format, pixels) || !out->close()) {
+    const std::string reason = out->geterror();
+    out.reset();
+    std::remove(path.c_str());
+    return absl::InternalError(reason.empty() ? "the image writer failed" : reason);
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return absl::NotFoundError("no such file");
+    return absl::PermissionDeniedError(std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return absl::InvalidArgumentError("is a directory");
+  if (access(path.c_str(), R_OK) != 0) return absl::PermissionDeniedError(std::strerror(errno));
+
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (in == nullptr) {
+    return absl::DataLossError(absl::StrCat("not a readable image (", OIIO::geterror(), ")"));
+  }
+  const OIIO::ImageSpec& spec = in->spec();
+  const std::string format = in->format_name();
+  if (!IsLinearHdr(spec, format) || spec.deep) {
+    return absl::InvalidArgumentError(absl::StrCat(
+        "unsupported format: ", format, " with ", spec.deep ? "deep" : spec.format.c_str(),
+        " samples (expects linear HDR: OpenEXR, Radiance .hdr, PFM, float or 16-bit TIFF)"));
+  }
+  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
+    return absl::DataLossError("the image has no pixels");
+  }
+  HdrImage image;
+  image.width = spec.width;
+  image.height = spec.height;
+  image.rgb.resize(image.num_pixels() * 3);
+  const int channels = std::min(spec.nchannels, 3);
+  // Channels land at a 3-float pixel stride; grey is copied to G and B afterwards.
+  if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, image.rgb.data(),
+                      3 * sizeof(float))) {
+    return absl::DataLossError(absl::StrCat("corrupt or truncated (", in->geterror(), ")"));
+  }
+  if (channels < 3) {
+    for (size_t i = 0; i < image.num_pixels(); ++i) {
+      image.rgb[3 * i + 1] = image.rgb[3 * i + 2] = image.rgb[3 * i];
+    }
+  }
+  return image;
+}
+
+ReplacedSamples ReplaceInvalidSamples(HdrImage* image) {
+  ReplacedSamples replaced;
+  float largest = 0.0f;
+  for (float& v : image->rgb) {
+    if (std::isnan(v)) {
+      v = 0.0f;
+      ++replaced.nan;
+    } else if (v < 0.0f) {
+      v = 0.0f;
+      ++replaced.negative;
+    } else if (v == std::numeric_limits<float>::infinity()) {
+      ++replaced.infinite;
+    } else {
+      largest = std::max(largest, v);
+    }
+  }
+  if (replaced.infinite > 0) {
+    for (float& v : image->rgb) {
+      if (v == std::numeric_limits<float>::infinity()) v = largest;
+    }
+  }
+  return replaced;
+}
+
+absl::Status WriteImage(const std::string& path, OutputType type, const HalfRgbaImage& image,
+                        const WriteOptions& options) {
+  switch (type) {
+    case OutputType::kPng:
+    case OutputType::kJpeg: {
+      const bool wide = type == OutputType::kPng && options.png_bits == 16;
+      OIIO::ImageSpec spec(image.width, image.height, 3,
+                           wide ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+      spec.attribute("oiio:ColorSpace", "sRGB");
+      if (type == OutputType::kJpeg) {
+        spec.attribute("Compression", absl::StrCat("jpeg:", options.jpeg_quality));
+      }
+      return wide ? WritePixels(path, spec, EncodeRgb<uint16_t>(image).data())
+                  : WritePixels(path, spec, EncodeRgb<uint8_t>(image).data());
+    }
+    case OutputType::kTiff: {
+      OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::FLOAT);
+      spec.attribute("oiio:ColorSpace", "Linear");
+      return WritePixels(path, spec, FloatRgb(image).data());
+    }
+    case OutputType::kExr: {
+      OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::HALF);
+      spec.attribute("oiio:ColorSpace", "Linear");
+      return WritePixels(path, spec, HalfRgb(image).data());
+    }
+  }
+  return absl::InternalError("unknown output type");
+}
+
+}  // namespace tarn::tonemap

@@ -1,0 +1,398 @@
+// tarn_tonemap run as a user runs it: command lines on small files written here, their exit
+// status, their messages and the images they write; and one frame through the tool against the
+// tone-mapping library's CPU reference of that frame.
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "image/pfm.h"
+#include "lumagrid/guide_coeffs.h"
+#include "lumagrid/models/default_model.h"
+#include "lumagrid/testing/reference_pipeline.h"
+#include "tools/tonemap/image_files.h"
+#include "tools/tonemap/metering.h"
+// After the headers that reach Protocol Buffers: OpenImageIO's hashing header undefines the
+// byte-swap macros that Protocol Buffers' headers use.
+#include <OpenImageIO/imageio.h>
+
+namespace tarn::tonemap {
+namespace {
+
+namespace OIIO = OIIO_NAMESPACE;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // Standard output and error together.
+};
+
+ToolRun RunTool(const std::string& args) {
+  ToolRun run;
+  std::FILE* pipe = popen(absl::StrCat(TARN_TONEMAP, " ", args, " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A scene with a dark-to-mid gradient, coloured, and a small sun 200 times brighter.
+std::vector<float> Scene(int width, int height) {
+  std::vector<float> rgb(size_t{3} * width * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float* px = &rgb[(size_t{1} * y * width + x) * 3];
+      const float base = 0.02f + 0.5f * x / width;
+      px[0] = base * (1.0f + 0.3f * y / height);
+      px[1] = base;
+      px[2] = base * 0.7f;
+      if (x > width / 2 && x < width / 2 + 20 && y > 10 && y < 30) px[0] = px[1] = px[2] = 100;
+    }
+  }
+  return rgb;
+}
+
+void WriteFile(const std::string& path, int width, int height, const std::vector<float>& rgb,
+               OIIO::TypeDesc type) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  ASSERT_NE(out, nullptr) << path;
+  std::vector<float> scaled = rgb;
+  // 16-bit TIFF holds [0, 1].
+  if (type == OIIO::TypeDesc::UINT16) {
+    for (float& v : scaled) v = std::min(v / 100.0f, 1.0f);
+  }
+  const OIIO::ImageSpec spec(width, height, 3, type);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, scaled.data())) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  OIIO::TypeDesc type;
+  std::vector<float> rgb;
+};
+
+Decoded Decode(const std::string& path) {
+  Decoded d;
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (in == nullptr) {
+    ADD_FAILURE() << path << ": " << OIIO::geterror();
+    return d;
+  }
+  d.width = in->spec().width;
+  d.height = in->spec().height;
+  d.type = in->spec().format;
+  d.rgb.resize(size_t{3} * d.width * d.height);
+  EXPECT_TRUE(in->read_image(0, 0, 0, 3, OIIO::TypeDesc::FLOAT, d.rgb.data())) << path;
+  return d;
+}
+
+class TarnTonemapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = absl::StrCat(::testing::TempDir(), "/tarn_tonemap_test");
+    ASSERT_EQ(std::system(absl::StrCat("rm -rf ", dir_, " && mkdir -p ", dir_, "/o").c_str()), 0);
+    const std::vector<float> scene = Scene(320, 240);
+    WriteFile(dir_ + "/scene.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
+    WriteFile(dir_ + "/scene.hdr", 320, 240, scene, OIIO::TypeDesc::FLOAT);
+    // OpenImageIO reads PFM but does not write it.
+    std::ofstream(dir_ + "/scene.pfm", std::ios::binary)
+        << kelp::EncodePfm(kelp::InterleavedReadViewF(scene.data(), 320, 240, 3));
+    WriteFile(dir_ + "/float.tif", 320, 240, scene, OIIO::TypeDesc::FLOAT);
+    WriteFile(dir_ + "/sixteen.tif", 320, 240, scene, OIIO::TypeDesc::UINT16);
+    WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
+    WriteFile(dir_ + "/eight_bit.png", 320, 240, std::vector<float>(3 * 320 * 240, 0.5f),
+              OIIO::TypeDesc::UINT8);
+    std::vector<float> invalid = scene;
+    invalid[0] = std::numeric_limits<float>::quiet_NaN();
+    invalid[4] = -2.0f;
+    invalid[8] = std::numeric_limits<float>::infinity();
+    WriteFile(dir_ + "/invalid.exr", 320, 240, invalid, OIIO::TypeDesc::FLOAT);
+    // An OpenEXR magic number and version, then garbage.
+    std::ofstream(dir_ + "/corrupt.exr")
+        << std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) << std::string(300, 'x');
+  }
+
+  static std::string dir_;
+};
+
+std::string TarnTonemapTest::dir_;
+
+struct Case {
+  std::string name;
+  std::string args;  // "$" stands for the fixture directory.
+  int status;
+  std::vector<std::string> says;      // In the output.
+  std::vector<std::string> not_says;  // Not in the output.
+  // Written images: path, width, height and sample type.
+  struct Image {
+    std::string path;
+    int width;
+    int height;
+    OIIO::TypeDesc type;
+  };
+  std::vector<Image> writes;
+};
+
+std::string Expand(const std::string& text, const std::string& dir) {
+  std::string out;
+  for (char c : text) {
+    if (c == '$') {
+      out += dir;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST_F(TarnTonemapTest, CommandLines) {
+  using T = OIIO::TypeDesc;
+  const std::vector<Case> cases = {
+      {"exr to png",
+       "$/scene.exr -o $/o/exr.png",
+       0,
+       {"wrote $/o/exr.png", "320x240"},
+       {"warning"},
+       {{"$/o/exr.png", 320, 240, T::UINT8}}},
+      {"hdr to jpeg",
+       "$/scene.hdr -o $/o/hdr.jpg --quality 80",
+       0,
+       {"wrote $/o/hdr.jpg"},
+       {},
+       {{"$/o/hdr.jpg", 320, 240, T::UINT8}}},
+      {"pfm to float tiff",
+       "$/scene.pfm -o $/o/pfm.tif",
+       0,
+       {},
+       {},
+       {{"$/o/pfm.tif", 320, 240, T::FLOAT}}},
+      {"float tiff to exr",
+       "$/float.tif -o $/o/tif.exr",
+       0,
+       {},
+       {},
+       {{"$/o/tif.exr", 320, 240, T::HALF}}},
+      {"16-bit tiff to 16-bit png",
+       "$/sixteen.tif --bits 16 -o $/o/sixteen.png",
+       0,
+       {},
+       {},
+       {{"$/o/sixteen.png", 320, 240, T::UINT16}}},
+      {"size",
+       "$/scene.exr --size 160x100 -o $/o/size.png",
+       0,
+       {"160x100"},
+       {},
+       {{"$/o/size.png", 160, 100, T::UINT8}}},
+      {"max side",
+       "$/scene.exr --max-side=200 -o $/o/side.png",
+       0,
+       {},
+       {},
+       {{"$/o/side.png", 200, 150, T::UINT8}}},
+      {"short exposure beside",
+       "$/scene.exr --short-exposure -o $/o/pair.png",
+       0,
+       {"$/o/pair_short.png"},
+       {},
+       {{"$/o/pair.png", 320, 240, T::UINT8}, {"$/o/pair_short.png", 320, 240, T::UINT8}}},
+      {"verbose",
+       "-v $/scene.exr -o $/o/verbose.png",
+       0,
+       {"metered: short TET", "long TET", "HDR ratio", "stages: read", "tone-map"},
+       {},
+       {{"$/o/verbose.png", 320, 240, T::UINT8}}},
+      {"no meter",
+       "$/scene.exr --no-meter --ratio 8 -o $/o/nometer.png -v",
+       0,
+       {"HDR ratio 8.00"},
+       {"metered:"},
+       {{"$/o/nometer.png", 320, 240, T::UINT8}}},
+      {"invalid samples",
+       "$/invalid.exr -o $/o/invalid.png",
+       0,
+       {"warning: $/invalid.exr: 3 invalid samples replaced (1 NaN and 1 negative by 0, 1 +Inf"},
+       {},
+       {{"$/o/invalid.png", 320, 240, T::UINT8}}},
+      {"corrupt", "$/corrupt.exr -o $/o/corrupt.png", 1, {"$/corrupt.exr: "}, {"wrote"}, {}},
+      {"missing", "$/missing.exr -o $/o/missing.png", 1, {"$/missing.exr: no such file"}, {}, {}},
+      {"too small",
+       "$/small.exr -o $/o/small.png",
+       1,
+       {"$/small.exr: too small: 200x150, the model needs at least 256x192"},
+       {},
+       {}},
+      {"8-bit input",
+       "$/eight_bit.png -o $/o/eight.png",
+       1,
+       {"$/eight_bit.png: unsupported format: png with uint8"},
+       {},
+       {}},
+      {"enlarging", "$/scene.exr --size 640x480 -o $/o/big.png", 1, {"only reduces"}, {}, {}},
+      {"unwritable output",
+       "$/scene.exr -o $/scene.exr/out.png",
+       1,
+       {"$/scene.exr: write failed: $/scene.exr/out.png"},
+       {"wrote"},
+       {}},
+      {"unknown option",
+       "--frobnicate $/scene.exr -o $/o/x.png",
+       2,
+       {"unknown option --frobnicate", "usage: tarn_tonemap"},
+       {},
+       {}},
+      {"missing value", "$/scene.exr -o", 2, {"-o: missing value", "usage:"}, {}, {}},
+      {"bad value",
+       "$/scene.exr --ratio 0 -o $/o/x.png",
+       2,
+       {"--ratio: expected a number"},
+       {},
+       {}},
+      {"unknown output type",
+       "$/scene.exr -o $/o/x.bmp",
+       2,
+       {"unknown output type '.bmp'"},
+       {},
+       {}},
+      {"output is an input", "$/scene.exr -o $/scene.exr", 2, {"would be overwritten"}, {}, {}},
+      {"two inputs, one output",
+       "-d $/twice $/scene.exr $/scene.hdr",
+       2,
+       {"$/scene.exr and $/scene.hdr would both be written to $/twice/scene.png"},
+       {},
+       {}},
+      {"no output", "$/scene.exr", 2, {"give either -o FILE"}, {}, {}},
+      {"help", "--help", 0, {"usage:", "--no-meter", "camera model", "Exit status"}, {}, {}},
+      {"version", "--version", 0, {"tarn_tonemap 1.0"}, {}, {}},
+      {"several with one bad",
+       "-d $/many $/scene.exr $/missing.exr $/float.tif --format png",
+       1,
+       {"[1/3] wrote $/many/scene.png", "$/missing.exr: no such file",
+        "[3/3] wrote $/many/float.png", "2 of 3 files written"},
+       {},
+       {{"$/many/scene.png", 320, 240, T::UINT8}, {"$/many/float.png", 320, 240, T::UINT8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = RunTool(Expand(c.args, dir_));
+    EXPECT_EQ(run.status, c.status) << run.output;
+    for (const std::string& text : c.says) EXPECT_THAT(run.output, HasSubstr(Expand(text, dir_)));
+    for (const std::string& text : c.not_says) {
+      EXPECT_THAT(run.output, Not(HasSubstr(Expand(text, dir_))));
+    }
+    for (const Case::Image& image : c.writes) {
+      const Decoded d = Decode(Expand(image.path, dir_));
+      EXPECT_EQ(d.width, image.width) << image.path;
+      EXPECT_EQ(d.height, image.height) << image.path;
+      EXPECT_EQ(d.type, image.type) << image.path;
+    }
+  }
+}
+
+// The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
+// received it) against the CPU computation of the whole frame with the trained model at the same
+// ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
+// twelve layers in half floats: a few steps at worst, below one on average).
+TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
+  const std::string out = dir_ + "/reference.exr";
+  const ToolRun run =
+      RunTool(absl::StrCat(TARN_TONEMAP_SAMPLE, " --ratio 6 --short-exposure -o ", out));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Decoded input = Decode(dir_ + "/reference_short.exr");
+  const Decoded output = Decode(out);
+  ASSERT_EQ(input.width, 400);
+  ASSERT_EQ(output.width, 400);
+
+  lumagrid::testing::Tensor frame(input.height, input.width, 4);
+  for (int i = 0; i < input.width * input.height; ++i) {
+    for (int c = 0; c < 3; ++c) frame.data[4 * i + c] = input.rgb[3 * i + c];
+    frame.data[4 * i + 3] = 1.0f;
+  }
+  absl::StatusOr<lumagrid::BundleDescription> model =
+      lumagrid::DefaultModelDescription(LUMAGRID_DEFAULT_WEIGHTS);
+  ASSERT_TRUE(model.ok()) << model.status();
+  lumagrid::testing::ReferencePipelineOptions options;
+  options.output_width = input.width;
+  options.output_height = input.height;
+  options.hdr_ratio = 6.0f;
+  const lumagrid::testing::Tensor reference = lumagrid::testing::RunReferencePipeline(
+      *model, lumagrid::GuideCoeffsFromProtoMessage(lumagrid::DefaultGuide()), frame, options);
+
+  double worst = 0, total = 0;
+  for (int i = 0; i < input.width * input.height; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const float expected = reference.data[4 * i + c];
+      const double steps =
+          std::fabs(output.rgb[3 * i + c] - expected) / (1.0 / 1024 * std::fabs(expected) + 1e-4);
+      worst = std::max(worst, steps);
+      total += steps;
+    }
+  }
+  const double mean = total / (3.0 * input.width * input.height);
+  EXPECT_LT(worst, 8.0);
+  EXPECT_LT(mean, 1.0);
+  // The tone mapping did something: the output is not the input.
+  double moved = 0;
+  for (size_t i = 0; i < output.rgb.size(); ++i) moved += std::fabs(output.rgb[i] - input.rgb[i]);
+  EXPECT_GT(moved / output.rgb.size(), 0.01);
+}
+
+TEST(ReplaceInvalidSamplesTest, Rules) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Row {
+    std::vector<float> in;
+    std::vector<float> out;
+    size_t nan, negative, infinite;
+  };
+  const std::vector<Row> rows = {
+      {{0.5f, 2.0f, 1.0f}, {0.5f, 2.0f, 1.0f}, 0, 0, 0},
+      {{nan, -1.0f, inf, 3.0f, 0.25f, -inf}, {0, 0, 3.0f, 3.0f, 0.25f, 0}, 1, 2, 1},
+      // No finite light at all: infinities become 0.
+      {{inf, inf, nan}, {0, 0, 0}, 1, 0, 2},
+  };
+  for (const Row& row : rows) {
+    HdrImage image;
+    image.width = static_cast<int>(row.in.size() / 3);
+    image.height = 1;
+    image.rgb = row.in;
+    const ReplacedSamples replaced = ReplaceInvalidSamples(&image);
+    EXPECT_EQ(image.rgb, row.out);
+    EXPECT_EQ(replaced.nan, row.nan);
+    EXPECT_EQ(replaced.negative, row.negative);
+    EXPECT_EQ(replaced.infinite, row.infinite);
+  }
+}
+
+TEST(PercentileExposureTest, TheStatedShareStaysBelowOne) {
+  HdrImage image;
+  image.width = 1000;
+  image.height = 1;
+  for (int i = 0; i < 1000; ++i) {
+    // The brightest channel differs per pixel: 1 ... 1000.
+    image.rgb.insert(image.rgb.end(), {0.0f, static_cast<float>(i + 1), 0.5f});
+  }
+  const Exposure exposure = PercentileExposure(image, 8.0f);
+  EXPECT_FLOAT_EQ(exposure.scale, 1.0f / 991.0f);
+  EXPECT_EQ(exposure.ratio, 8.0f);
+  image.rgb.assign(image.rgb.size(), 0.0f);
+  EXPECT_EQ(PercentileExposure(image, 8.0f).scale, 1.0f);
+}
+
+}  // namespace
+}  // namespace tarn::tonemap
