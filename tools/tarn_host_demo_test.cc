@@ -1,0 +1,71 @@
+// The camera-service example run as a person runs it: options it refuses, a sample it cannot
+// read, an output it cannot write, and a run that writes both PNG images.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_replace.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct DemoRun {
+  int status = -1;
+  std::string output;  // Standard output and error together.
+};
+
+DemoRun RunDemo(const std::string& args) {
+  DemoRun run;
+  std::FILE* pipe = popen(absl::StrCat(TARN_HOST_DEMO, " ", args, " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The first eight bytes of every PNG file.
+bool IsPng(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic(8, '\0');
+  file.read(magic.data(), 8);
+  return file && magic == "\x89PNG\r\n\x1a\n";
+}
+
+TEST(TarnHostDemoTest, CommandLines) {
+  const std::string dir = absl::StrCat(::testing::TempDir(), "/tarn_host_demo_test");
+  ASSERT_EQ(std::system(absl::StrCat("rm -rf ", dir, " && mkdir -p ", dir).c_str()), 0);
+  struct Case {
+    std::string args;  // "$" stands for the scratch directory.
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"--help", 0, "usage: tarn_host_demo"},
+      {"--frobnicate", 2, "unknown option --frobnicate"},
+      {"--out", 2, "missing value for --out"},
+      {"--sample $/missing.pfm --out $", 1, "$/missing.pfm: No such file or directory"},
+      {"--out $/no/such/dir", 1, "cannot write $/no/such/dir/short_exposure.png"},
+      {"--out $", 0, "wrote $/tone_mapped.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const DemoRun run = RunDemo(absl::StrReplaceAll(c.args, {{"$", dir}}));
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(absl::StrReplaceAll(c.says, {{"$", dir}})));
+  }
+  EXPECT_TRUE(IsPng(dir + "/short_exposure.png"));
+  EXPECT_TRUE(IsPng(dir + "/tone_mapped.png"));
+}
+
+}  // namespace
