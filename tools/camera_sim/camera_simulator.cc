@@ -34,7 +34,10 @@ std::unique_ptr<AeStatsIntelIpu6> SimulateStatistics(InterleavedReadViewF scene,
   stats->white_level = 255;
   stats->grid_width = grid_width;
   stats->grid_height = grid_height;
-  const InterleavedImageF levels = SensorLevels(scene, camera, tet_ms);
+  // The sensor levels of SensorLevels, computed in place: a full-size copy of a large frame
+  // would cost more than the sums.
+  float gains[3];
+  camera.awb.GetWbGainsRgb(gains);
   const int w = scene.width(), h = scene.height();
   for (int by = 0; by < grid_height; ++by) {
     for (int bx = 0; bx < grid_width; ++bx) {
@@ -45,7 +48,7 @@ std::unique_ptr<AeStatsIntelIpu6> SimulateStatistics(InterleavedReadViewF scene,
       for (int y = y0; y < std::min(y1, h); ++y) {
         for (int x = x0; x < std::min(x1, w); ++x) {
           for (int c = 0; c < 3; ++c) {
-            const float level = levels(x, y, c);
+            const float level = scene(x, y, c) * tet_ms * camera.exposure_scale / gains[c];
             clipped |= level >= 1.0f;
             sum[c] += std::min(level, 1.0f);
           }
