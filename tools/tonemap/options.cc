@@ -222,11 +222,12 @@ Exposure:
 
 The camera model of metering (the project's simulated camera): the image is white-balanced
 radiance, so the white-balance gains are 1 and the colour matrix the identity. Its sensitivity is
-set so that a statistics frame of %g ms puts the %g%% percentile of the brightest channel at the
-white level; from that frame's %dx%d IPU6 statistics grid the exposure library picks a short and
+set so that in a statistics frame of %g ms, %g%% of the pixels have their brightest channel
+below the white level; from that frame's %dx%d IPU6 statistics grid the exposure library picks a short and
 a long exposure time (maximum HDR ratio %g); a second grid taken at that short exposure time, as
 the camera's next frame, gives the pair used. The short exposure (radiance x sensitivity x short
-time, clipped to [0, 1]) is the tone mapper's input and long / short its HDR ratio.
+time, clipped to [0, 1]) is the tone mapper's input and long / short its HDR ratio. Should the
+exposure library find no exposure, the file is exposed as with --no-meter, with a warning.
 
 The built-in model takes inputs of at least 256x192 pixels; smaller images are refused.
 

@@ -14,7 +14,8 @@ namespace {
 
 using Pipeline = LumagridLinearRgbPipelineTarn;
 
-// The built-in model's network input.
+// The built-in model's network input; the minimum for other bundles too, whose metadata does not
+// say reliably which side is which (the built-in bundle's lists 192 x 256).
 constexpr int kBuiltInNetworkWidth = 256;
 constexpr int kBuiltInNetworkHeight = 192;
 
@@ -51,7 +52,6 @@ HalfRgbaImage ReadBack(const kelp::gles::Texture2D& texture) {
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string& model_dir) {
-  int min_width = kBuiltInNetworkWidth, min_height = kBuiltInNetworkHeight;
   if (!model_dir.empty()) {
     lumagrid::LoadTfModelOptions options;
     options.path = model_dir;
@@ -68,11 +68,6 @@ absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string
       return absl::InvalidArgumentError(
           absl::StrCat("--model ", model_dir, ": face models need a face mask, which no file has"));
     }
-    const lumagrid::InputMetadata& input = model->metadata.input_metadata();
-    if (input.width() > 0 && input.height() > 0) {
-      min_width = input.width();
-      min_height = input.height();
-    }
   }
   absl::StatusOr<std::unique_ptr<kelp::gles::testing::HeadlessContext>> context =
       kelp::gles::testing::HeadlessContext::Create();
@@ -81,7 +76,7 @@ absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string
         absl::StrCat("no OpenGL ES 3.0 context: ", context.status().message()));
   }
   std::unique_ptr<ToneMapper> mapper(
-      new ToneMapper(*std::move(context), model_dir, min_width, min_height));
+      new ToneMapper(*std::move(context), model_dir, kBuiltInNetworkWidth, kBuiltInNetworkHeight));
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &mapper->max_side_);
   return mapper;
 }

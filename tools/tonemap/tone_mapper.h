@@ -24,9 +24,8 @@ class ToneMapper {
   ToneMapper& operator=(const ToneMapper&) = delete;
   ~ToneMapper();
 
-  // The smallest input the model takes: its network's input size (256 x 192 for the built-in
-  // model). A smaller frame would reach the network enlarged, with less detail than it was
-  // trained on.
+  // The smallest input taken: the built-in model's network input size, 256 x 192. A smaller
+  // frame would reach the network enlarged, with less detail than it was trained on.
   int min_width() const { return min_width_; }
   int min_height() const { return min_height_; }
   // The largest texture side of the context.
