@@ -42,10 +42,12 @@ void ApplyCommandLineOverrides(LogSaver* log, float* short_tet, float* long_tet)
 
 }  // namespace
 
+TetRange EntryPointTetRange() { return {0.1f, 12000000.0f}; }
+
 AeHelperConfig EntryPointConfig(float max_hdr_ratio, float device_sensitivity,
                                 const Context& context, const std::string& label) {
   AeHelperConfig config;
-  config.device_tet_range = {0.1f, 12000000.0f};
+  config.device_tet_range = EntryPointTetRange();
   config.max_hdr_ratio = max_hdr_ratio;
   config.device_sensitivity = device_sensitivity;
   config.color_sat_params = {1.0f, 1.0f};

@@ -38,8 +38,11 @@ struct AeHelperParams {
   float long_tet_override = 0;
 };
 
-// The configuration of the library's entry points: device range {0.1, 12,000,000} ms, neutral
-// saturation, the normal search, the embedded database and no log block.
+// The TETs the library's entry points may return: {0.1, 12,000,000} ms.
+TetRange EntryPointTetRange();
+
+// The configuration of the library's entry points: the range above, neutral saturation, the
+// normal search, the embedded database and no log block.
 AeHelperConfig EntryPointConfig(float max_hdr_ratio, float device_sensitivity,
                                 const Context& context, const std::string& label);
 

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "ae/ae_helper.h"
 #include "ae/ae_input.h"
 #include "ae/metering_map.h"
@@ -21,6 +24,9 @@ namespace {
 
 constexpr char kLabel[] = "kelp_ae_tarn";
 
+// Bytes from the first to one past the last sample of a plane that the kernels can address.
+constexpr int64_t kMaxPlaneBytes = INT32_MAX;
+
 bool AllFinite(std::initializer_list<float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
@@ -28,12 +34,17 @@ bool AllFinite(std::initializer_list<float> values) {
 // What makes the host's scalars unusable, or null. Faces and metering areas are not checked here:
 // the engine drops those it cannot place.
 const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
-  if (!std::isfinite(max_hdr_ratio) || max_hdr_ratio <= 0) return "invalid max_hdr_ratio";
+  // The long exposure is never shorter than the short one, so a ratio below 1 cannot be met:
+  // enforcing it would hand back a short TET above the long one.
+  if (!std::isfinite(max_hdr_ratio) || !(max_hdr_ratio >= 1)) return "invalid max_hdr_ratio";
   if (!AllFinite({m.actual_analog_gain, m.applied_digital_gain, m.actual_exposure_time_ms,
                   m.sensor_sensitivity, m.exposure_compensation, m.crop.x0, m.crop.x1, m.crop.y0,
                   m.crop.y1})) {
     return "non-finite frame metadata";
   }
+  // The scene brightness divides by the sensitivity and takes its logarithm: zero or a negative
+  // value (-0 included) leaves no brightness to match exemplars by.
+  if (!(m.sensor_sensitivity > 0)) return "invalid sensor_sensitivity";
   return nullptr;
 }
 
@@ -66,7 +77,31 @@ const char* YuvProblem(const YuvBuffer& yuv) {
   if (luma.stride < luma.width || chroma.stride < 2 * chroma.width) {
     return "YUV row stride below the plane width";
   }
+  // The image kernels address a buffer with 32-bit byte offsets; a plane reaching further is not
+  // a preview frame this library can take.
+  auto span = [](const YuvBuffer::Plane& p, int64_t row_bytes) {
+    return int64_t{p.height - 1} * p.stride + row_bytes;
+  };
+  if (span(luma, luma.width) > kMaxPlaneBytes ||
+      span(chroma, 2 * int64_t{chroma.width}) > kMaxPlaneBytes) {
+    return "YUV plane spans more than 2 GiB";
+  }
   return nullptr;
+}
+
+// What makes a computed pair unfit to hand to the host, or an empty string. The failure pair
+// {0, 0} is fit: its reason is already reported. Any other pair that is not two finite TETs,
+// short <= long, inside the range the engine works in, is a fault of the computation and must not
+// reach the camera as an exposure.
+std::string PairProblem(const AeResult& result) {
+  if (result.short_tet == 0 && result.long_tet == 0) return "";
+  const kelp::TetRange range = kelp::EntryPointTetRange();
+  if (range.Contains(result.short_tet) && range.Contains(result.long_tet) &&
+      result.short_tet <= result.long_tet) {
+    return "";
+  }
+  return absl::StrFormat("computed exposure pair {%g, %g} is not a valid pair within %s",
+                         result.short_tet, result.long_tet, range.ToString());
 }
 
 class KelpAeImpl : public KelpAe {
@@ -124,7 +159,12 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   const kelp::AeInput input(stats, stats_metadata);
   kelp::AeResults results;
   if (!helper.Run(input, params, kelp::TetRangeSpec::DeviceRange(), &results)) return {0, 0};
-  return {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
+  const AeResult result = {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
+  if (const std::string problem = PairProblem(result); !problem.empty()) {
+    KELP_ERROR(nullptr, "%s", problem.c_str());
+    return {0, 0};
+  }
+  return result;
 }
 
 AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv,
@@ -151,6 +191,11 @@ AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, co
                                chroma.height, chroma.stride, chroma.data, kelp::YuvFormat::kNv12);
   const kelp::pocket::AeResult result = kelp::pocket::ComputeLinearizedKelpAe(
       context_, pocket_metadata, view, max_hdr_ratio, nullptr);
+  if (const std::string problem = PairProblem({result.short_tet, result.long_tet});
+      !problem.empty()) {
+    KELP_ERROR(nullptr, "%s", problem.c_str());
+    return {0, 0};
+  }
   return {result.short_tet, result.long_tet};
 }
 

@@ -1,15 +1,22 @@
 // The exposure library as the camera service uses it: loaded with dlopen, driven only through
 // the exported factory and the public records.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "absl/flags/commandlineflag.h"
+#include "absl/flags/reflection.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "host/kelp_ae_tarn.h"
@@ -74,6 +81,38 @@ struct Nv12 {
   YuvBuffer buffer;
 };
 
+// An NV12 frame of uniform grey whose planes each end at a page that cannot be read, so that a
+// read one byte past either plane stops the test.
+class GuardedNv12 {
+ public:
+  GuardedNv12(int w, int h) {
+    const YuvBuffer::Plane luma = {w, h, w, Map(size_t(w) * h, 100, &luma_)};
+    const YuvBuffer::Plane chroma = {w / 2, h / 2, w, Map(size_t(w) * (h / 2), 128, &chroma_)};
+    buffer = {kNv12, w, h, {luma, chroma}};
+  }
+  ~GuardedNv12() {
+    munmap(luma_.first, luma_.second);
+    munmap(chroma_.first, chroma_.second);
+  }
+  YuvBuffer buffer;
+
+ private:
+  static const uint8_t* Map(size_t bytes, uint8_t value, std::pair<void*, size_t>* mapping) {
+    const size_t page = sysconf(_SC_PAGESIZE);
+    const size_t readable = (bytes + page - 1) / page * page;
+    mapping->second = readable + page;
+    mapping->first =
+        mmap(nullptr, mapping->second, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(mapping->first, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(mapping->first);
+    EXPECT_EQ(mprotect(base + readable, page, PROT_NONE), 0);
+    uint8_t* plane = base + readable - bytes;
+    std::memset(plane, value, bytes);
+    return plane;
+  }
+  std::pair<void*, size_t> luma_, chroma_;
+};
+
 TEST(KelpAeTarnTest, StatisticsGiveAnExposurePairWithinTheRatio) {
   auto ae = Create();
   ::testing::internal::CaptureStderr();
@@ -134,6 +173,16 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
   const Case cases[] = {
       {"ratio 0", [](auto*, auto*, float* r, int*) { *r = 0; }, "invalid max_hdr_ratio"},
       {"ratio nan", [&](auto*, auto*, float* r, int*) { *r = nan; }, "invalid max_hdr_ratio"},
+      // Ratios below 1 used to come back as short > long, or as a short TET of inf.
+      {"ratio 0.5", [](auto*, auto*, float* r, int*) { *r = 0.5f; }, "invalid max_hdr_ratio"},
+      {"ratio 1e-45", [](auto*, auto*, float* r, int*) { *r = 1e-45f; }, "invalid max_hdr_ratio"},
+      // Used to come back as {nan, nan}.
+      {"negative sensitivity",
+       [](AeFrameMetadata* m, auto*, auto*, int*) { m->sensor_sensitivity = -100; },
+       "invalid sensor_sensitivity"},
+      {"sensitivity -0",
+       [](AeFrameMetadata* m, auto*, auto*, int*) { m->sensor_sensitivity = -0.0f; },
+       "invalid sensor_sensitivity"},
       {"exposure nan",
        [&](AeFrameMetadata* m, auto*, auto*, int*) { m->actual_exposure_time_ms = nan; },
        "non-finite frame metadata"},
@@ -199,6 +248,18 @@ TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {
       {"odd width", [](YuvBuffer* b) { b->planes[0].width = 641; },
        "YUV chroma plane is not half the luma plane"},
       {"empty", [](YuvBuffer* b) { b->planes[0].height = 0; }, "empty YUV luma plane"},
+      // Strides that make a plane span more than 2 GiB used to abort the process in a kernel.
+      {"stride 2^30", [](YuvBuffer* b) { b->planes[0].stride = b->planes[1].stride = 1 << 30; },
+       "YUV plane spans more than 2 GiB"},
+      {"chroma stride INT_MAX", [](YuvBuffer* b) { b->planes[1].stride = INT_MAX; },
+       "YUV plane spans more than 2 GiB"},
+      // Refused from the record alone, before anything is read.
+      {"65536 x 65536",
+       [](YuvBuffer* b) {
+         b->planes[0] = {65536, 65536, 65536, b->planes[0].data};
+         b->planes[1] = {32768, 32768, 65536, b->planes[1].data};
+       },
+       "YUV plane spans more than 2 GiB"},
   };
   auto ae = Create();
   for (const Case& c : cases) {
@@ -217,6 +278,132 @@ TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {
   EXPECT_FALSE(ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, -2).IsValid());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "ERROR: ComputeLinearizedKelpAe: invalid max_hdr_ratio\n");
+}
+
+// Frame sizes that used to crash the host or abort it, with what each gives now.
+TEST(KelpAeTarnTest, Nv12FramesOfExtremeShapesGiveAPairOrAnError) {
+  struct Case {
+    int width, height;
+    const char* message;  // Null: a valid pair.
+  };
+  const Case cases[] = {
+      // Reductions beyond 128:1 on one axis read one row (or column) past the plane.
+      {260, 10300, "Metering frame too small or has invalid aspect ratio."},
+      {10300, 260, "Metering frame too small or has invalid aspect ratio."},
+      {2580, 10300, nullptr},
+      {12000, 9000, nullptr},
+      // Reduced to fewer than 8 rows, the YUV-to-RGB kernel read above the first row and aborted.
+      {640, 32, "Metering frame too small or has invalid aspect ratio."},
+      {400, 12, "Metering frame too small or has invalid aspect ratio."},
+      {640, 48, "Metering frame too small or has invalid aspect ratio."},
+  };
+  auto ae = Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    GuardedNv12 frame(c.width, c.height);
+    ::testing::internal::CaptureStderr();
+    const AeResult result = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, Not(HasSubstr("halide_error")));
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.IsValid());
+      EXPECT_LE(result.short_tet, result.long_tet);
+    } else {
+      EXPECT_EQ(result.short_tet, 0);
+      EXPECT_EQ(result.long_tet, 0);
+      EXPECT_THAT(err, HasSubstr(c.message));
+    }
+  }
+}
+
+TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
+  struct Case {
+    float max_hdr_ratio;
+    float sensitivity;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Used to return short > long, a short of 1.8e31 or inf.
+      {0.5f, 100, "invalid max_hdr_ratio"},
+      {1e-30f, 100, "invalid max_hdr_ratio"},
+      {1e-45f, 100, "invalid max_hdr_ratio"},
+      // Used to return {nan, nan}.
+      {8, -100, "invalid sensor_sensitivity"},
+      {8, -0.0f, "invalid sensor_sensitivity"},
+      {8, 0, "invalid sensor_sensitivity"},
+  };
+  auto ae = Create();
+  Nv12 frame(640, 480);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.max_hdr_ratio << " " << c.sensitivity);
+    AeFrameMetadata m = Metadata();
+    m.sensor_sensitivity = c.sensitivity;
+    ::testing::internal::CaptureStderr();
+    const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, c.max_hdr_ratio);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n");
+    EXPECT_EQ(result.short_tet, 0);
+    EXPECT_EQ(result.long_tet, 0);
+  }
+  // A ratio of exactly 1 is a single exposure.
+  ::testing::internal::CaptureStderr();
+  const AeResult single = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 1.0f);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(single.IsValid());
+  EXPECT_EQ(single.short_tet, single.long_tet);
+}
+
+// Sets a flag of the loaded library for the life of the object.
+class ScopedFlag {
+ public:
+  ScopedFlag(const char* name, const char* value) : flag_(absl::FindCommandLineFlag(name)) {
+    EXPECT_NE(flag_, nullptr) << name;
+    if (flag_ == nullptr) return;
+    saved_ = flag_->CurrentValue();
+    std::string error;
+    EXPECT_TRUE(flag_->ParseFrom(value, &error)) << error;
+  }
+  ~ScopedFlag() {
+    if (flag_ == nullptr) return;
+    std::string error;
+    EXPECT_TRUE(flag_->ParseFrom(saved_, &error)) << error;
+  }
+
+ private:
+  absl::CommandLineFlag* flag_;
+  std::string saved_;
+};
+
+// The developer overrides bypass the range and ratio the engine otherwise keeps; what they make
+// of a pair is still checked before it leaves the library.
+TEST(KelpAeTarnTest, PairsOutsideTheRangeOrWithShortAboveLongAreNotReturned) {
+  auto ae = Create();
+  struct Case {
+    const char* flag;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"long_tet_override", "20000000"},  // Above the 12,000,000 ms of the device range.
+      {"max_hdr_ratio_override", "0.5"},  // Short twice the long.
+  };
+  Nv12 frame(640, 480);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    ScopedFlag flag(c.flag, c.value);
+    ::testing::internal::CaptureStderr();
+    const AeResult stats = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8.0f);
+    const std::string stats_err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    const AeResult yuv = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
+    const std::string yuv_err = ::testing::internal::GetCapturedStderr();
+    for (const auto& [result, err, entry] : {std::tuple{stats, stats_err, "ComputeKelpAe"},
+                                             std::tuple{yuv, yuv_err, "ComputeLinearizedKelpAe"}}) {
+      EXPECT_EQ(result.short_tet, 0) << entry;
+      EXPECT_EQ(result.long_tet, 0) << entry;
+      EXPECT_THAT(err, HasSubstr(std::string("ERROR: ") + entry + ": computed exposure pair {"))
+          << entry;
+    }
+  }
 }
 
 }  // namespace

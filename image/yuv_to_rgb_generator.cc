@@ -28,7 +28,10 @@ class Yuv420ToRgb : public Generator<Yuv420ToRgb> {
     rgb.dim(0).set_stride(Expr());
     rgb.dim(2).set_stride(1).set_bounds(0, 3);
 
-    rgb.reorder(c, x, y).bound(c, 0, 3).unroll(c).parallel(y, 8);
+    // Strips of 8 rows run in parallel. A last strip shifted inwards (the default tail) would
+    // start above row 0 when the image has fewer than 8 rows and read outside the inputs; guarded
+    // strips only cover rows that exist.
+    rgb.reorder(c, x, y).bound(c, 0, 3).unroll(c).parallel(y, 8, TailStrategy::GuardWithIf);
     rgb.specialize(rgb.dim(0).stride() == 3).vectorize(x, 16, TailStrategy::GuardWithIf);
     rgb.specialize(rgb.dim(0).stride() == 4).vectorize(x, 16, TailStrategy::GuardWithIf);
     rgb.specialize_fail("YuvToRgb requires a source RGB to have x_stride of 3 or 4.");

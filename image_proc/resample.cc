@@ -227,7 +227,13 @@ KernelTable BuildKernels(int in, int out, float scale, const ContinuousKernel& k
     int end = static_cast<int>(q.size());
     while (begin < end && q[begin] == 0) ++begin;
     while (end > begin && q[end - 1] == 0) --end;
-    if (begin == end) end = begin + 1;  // Every weight rounded to 0: keep one tap for the 64.
+    if (begin == end) {
+      // Every weight rounded to 0, as in box reductions of more than 128:1 where each of the
+      // many taps is worth less than half a unit: the source sample nearest the centre takes all
+      // 64 units.
+      begin = std::clamp(d, lo, hi) - lo;
+      end = begin + 1;
+    }
     int total = 0;
     int largest = begin;
     for (int i = begin; i < end; ++i) {

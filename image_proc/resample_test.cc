@@ -212,6 +212,21 @@ TEST(BoxDownsampleTest, RoundsHalfUpAndRefusesOtherFactors) {
   EXPECT_FALSE(BoxDownsample(src, wrong_height, context));
 }
 
+// A kernel that refuses its buffers reports why on one error line and fails the call; it does
+// not abort the process. Rows 2^27 bytes apart make a 4 GiB buffer, which the kernels cannot
+// address; the kernel refuses it before reading anything.
+TEST(BoxDownsampleTest, AKernelErrorFailsTheCallWithOneLine) {
+  const Context context;
+  uint8_t sample = 0;
+  const InterleavedReadViewU8 huge(&sample, 32, 32, 1, 1, 1 << 27, 1);
+  InterleavedImageU8 out(16, 16, 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(BoxDownsample(huge, out, context));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::MatchesRegex("ERROR: halide_error: [^\n]*exceeds the maximum "
+                                           "size[^\n]*\n"));
+}
+
 TEST(ResampleTest, ChoosesThePathTheScalesCallFor) {
   const Context context;
   struct Case {
@@ -314,6 +329,32 @@ TEST(BuildKernelsTest, QuantisedWeightsSumTo64) {
   // Same size with the box kernel: one tap of 64.
   const KernelTable same = BuildKernels(7, 7, 1.0f, BoxKernel);
   EXPECT_EQ(BoxRate(same, 1), 1);
+}
+
+// Reductions beyond 128:1 make every box weight round to 0; each output must still read one
+// source sample inside the input, the one nearest its centre.
+TEST(BuildKernelsTest, ReductionsPastEveryWeightRoundingToZeroStayInside) {
+  const struct {
+    int in, out;
+  } cases[] = {{129, 1}, {10300, 80}, {12000, 80}, {65536, 80}, {65536, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out);
+    const float scale = float(c.out) / float(c.in);
+    for (const ContinuousKernel& kernel : {ContinuousKernel(BoxKernel), ContinuousKernel()}) {
+      const KernelTable t = BuildKernels(c.in, c.out, scale, kernel);
+      for (int j = 0; j < c.out; ++j) {
+        ASSERT_GE(t.first[j], 0) << j;
+        ASSERT_LE(t.first[j] + t.count[j], c.in) << j;
+        int sum = 0;
+        for (int k = 0; k < t.count[j]; ++k) sum += t.weights[t.offset[j] + k];
+        EXPECT_EQ(sum, 64) << j;
+        if (t.count[j] == 1) {
+          const float centre = (j + 0.5f) / scale - 0.5f;
+          EXPECT_LE(std::fabs(t.first[j] - centre), 0.5f) << j;
+        }
+      }
+    }
+  }
 }
 
 TEST(TransposeTest, MatchesElementSwapForEveryFolding) {
