@@ -40,6 +40,14 @@ void ApplyCommandLineOverrides(LogSaver* log, float* short_tet, float* long_tet)
   }
 }
 
+// The search and the finalisation measure every T value on renderings of the HDR image: after a
+// rendering kernel failed, the TETs they give mean nothing.
+bool EveryRenderingSucceeded(const AeInput& input) {
+  if (!input.split_hdr_image()->RenderingFailed()) return true;
+  KELP_ERROR(nullptr, "the HDR image could not be rendered; no exposure computed");
+  return false;
+}
+
 }  // namespace
 
 TetRange EntryPointTetRange() { return {0.1f, 12000000.0f}; }
@@ -101,7 +109,7 @@ bool AeHelper::Run(const AeInput& input, const AeHelperParams& params,
       }
     }
     FinalizeAeImpl(input, params, shot, results);
-    return true;
+    return EveryRenderingSucceeded(input);
   }
 
   const ReExposureOptions& options = range_spec.re_exposure_options();
@@ -119,11 +127,13 @@ bool AeHelper::Run(const AeInput& input, const AeHelperParams& params,
   const TetRange search{device.min_tet,
                         ae_helper::ComputeMaxTetForAeSearch(shot.max_tet, device.max_tet, log)};
   if (!ComputeInitialAeResult(input, params, search, results)) return false;
-  ApplyUnderexposure(input, options.allow_safe_underexposure, &shot.min_tet, results);
+  if (!ApplyUnderexposure(input, options.allow_safe_underexposure, &shot.min_tet, results)) {
+    return false;
+  }
   KELP_SAVE(log, "  Finalizing AE with shot_min_tet = %.7f, shot_max_tet = %.3f", shot.min_tet,
             shot.max_tet);
   FinalizeAeImpl(input, params, shot, results);
-  return true;
+  return EveryRenderingSucceeded(input);
 }
 
 bool AeHelper::ComputeInitialAeResult(const AeInput& input, const AeHelperParams& params,
@@ -255,7 +265,7 @@ float AeHelper::ComputePredictedImageBrightness(const SplitHdrImage& hdr, float 
                               high_frequency_str, relighting_expected);
 }
 
-void AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_allowed,
+bool AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_allowed,
                                   float* shot_min_tet, AeResults* results) {
   const AeRawFrame& raw = *input.raw_frame();
   CHECK(!raw.sgm_without_raw_vignetting.empty()) << "safe underexposure requires a valid SGM";
@@ -270,9 +280,11 @@ void AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_
   } else if (raw.raw.channels() > 1) {
     KELP_SAVE(log, "  safe underexposure:   (unimplemented)");
   } else {
-    safe = ComputeSafeUnderexposure(raw.raw, raw.sgm_without_raw_vignetting,
-                                    raw.raw_metadata.bayer_pattern, raw.raw_metadata.wb.gains,
-                                    raw.raw_metadata.white_level, config_.context);
+    if (!ComputeSafeUnderexposure(raw.raw, raw.sgm_without_raw_vignetting,
+                                  raw.raw_metadata.bayer_pattern, raw.raw_metadata.wb.gains,
+                                  raw.raw_metadata.white_level, config_.context, &safe)) {
+      return false;
+    }
     KELP_SAVE(log, "  safe underexposure:   %.3f", safe);
   }
   results->safe_underexposure = safe;
@@ -285,6 +297,7 @@ void AeHelper::ApplyUnderexposure(const AeInput& input, bool safe_underexposure_
   *shot_min_tet =
       std::max(*shot_min_tet / overall_underexposure_allowed, config_.device_tet_range.min_tet);
   KELP_SAVE(log, "  shot_min_tet:  %.3f (with underexposure)", *shot_min_tet);
+  return true;
 }
 
 }  // namespace kelp

@@ -50,7 +50,8 @@ class AeHelper {
  public:
   explicit AeHelper(const AeHelperConfig& config);
 
-  // The full computation. False (after an error line) for an invalid input or unusable ranges.
+  // The full computation. False (after an error line) for an invalid input, unusable ranges or a
+  // failed image kernel.
   bool Run(const AeInput& input, const AeHelperParams& params, const TetRangeSpec& range_spec,
            AeResults* results);
 
@@ -60,8 +61,9 @@ class AeHelper {
   // Turns the ideal TETs into final ones; always true.
   bool FinalizeAeImpl(const AeInput& input, const AeHelperParams& params,
                       const TetRange& shot_tet_range, AeResults* results);
-  // Re-exposure only: lowers the shot minimum by the underexposure that is safe.
-  void ApplyUnderexposure(const AeInput& input, bool safe_underexposure_allowed,
+  // Re-exposure only: lowers the shot minimum by the underexposure that is safe. False, after an
+  // error line, when the clipped pixels could not be counted.
+  bool ApplyUnderexposure(const AeInput& input, bool safe_underexposure_allowed,
                           float* shot_min_tet, AeResults* results);
   float ComputePredictedImageBrightness(const SplitHdrImage& hdr, float long_tet,
                                         float log_scene_brightness_from_long_ae,

@@ -391,13 +391,15 @@ TEST(SafeUnderexposureTest, SmallestGainOfClippedTiles) {
   const float gains[4] = {2, 1, 1, 1.2f};
   const Context context;
   const RawReadView raw(mosaic.view());
-  EXPECT_FLOAT_EQ(ComputeSafeUnderexposure(raw, boosted, BayerPattern::kRGGB, gains, 1023, context),
-                  3.0f);
+  float safe = 0;
+  ASSERT_TRUE(
+      ComputeSafeUnderexposure(raw, boosted, BayerPattern::kRGGB, gains, 1023, context, &safe));
+  EXPECT_FLOAT_EQ(safe, 3.0f);
   // Read as BGGR the clipped samples are blue: gain 1.2 (the map's blue is 1).
-  EXPECT_FLOAT_EQ(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kBGGR, gains, 1023, context),
-                  1.2f);
-  EXPECT_EQ(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kRGGB, gains, 2000, context),
-            std::numeric_limits<float>::infinity());
+  ASSERT_TRUE(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kBGGR, gains, 1023, context, &safe));
+  EXPECT_FLOAT_EQ(safe, 1.2f);
+  ASSERT_TRUE(ComputeSafeUnderexposure(raw, sgm, BayerPattern::kRGGB, gains, 2000, context, &safe));
+  EXPECT_EQ(safe, std::numeric_limits<float>::infinity());
 }
 
 }  // namespace

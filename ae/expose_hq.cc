@@ -8,7 +8,7 @@
 
 namespace kelp {
 
-void ExposeHq(InterleavedReadViewU16 input, int white_level, float gain, const AwbInfo& awb,
+bool ExposeHq(InterleavedReadViewU16 input, int white_level, float gain, const AwbInfo& awb,
               const ColorSatParams& color_sat, InterleavedWriteViewU8 output) {
   const LookupTable12to12* punch = RawPipelinePunchCurvePlusInverseSatCurve12to12();
   const LookupTable12to12* sat = RawPipelineSaturationCurve12to12();
@@ -28,7 +28,9 @@ void ExposeHq(InterleavedReadViewU16 input, int white_level, float gain, const A
   if (ExposeHqHalide(&context, in, scales_buf, ccm_buf, punch_buf, sat_buf, white_level,
                      color_sat.highlight_saturation, color_sat.shadow_saturation, out) != 0) {
     KELP_ERROR(nullptr, "ExposeHqHalide failed.\n");
+    return false;
   }
+  return true;
 }
 
 }  // namespace kelp

@@ -9,8 +9,9 @@
 namespace kelp {
 
 // Renders `input` (linear RGB, `white_level` the value that clips) at `gain` with the white
-// balance and colour matrix of `awb` into `output` (same size, 3 channels, x stride 3).
-void ExposeHq(InterleavedReadViewU16 input, int white_level, float gain, const AwbInfo& awb,
+// balance and colour matrix of `awb` into `output` (same size, 3 channels, x stride 3). False,
+// after an error line, when the kernel refused the buffers; `output` is then incomplete.
+bool ExposeHq(InterleavedReadViewU16 input, int white_level, float gain, const AwbInfo& awb,
               const ColorSatParams& color_sat, InterleavedWriteViewU8 output);
 
 }  // namespace kelp

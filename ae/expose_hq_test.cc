@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #include "HalideRuntime.h"
 #include "ae/testing/expose_hq_reference.h"
@@ -75,6 +76,19 @@ TEST(ExposeHqTest, MatchesScalarStepsOnRandomImages) {
       }
     }
   }
+}
+
+// An output larger than the input makes the kernel read outside it: the kernel refuses, and the
+// call fails after the kernel's reason instead of leaving a partial rendering behind.
+TEST(ExposeHqTest, AKernelRefusalFailsTheCall) {
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  InterleavedImageU16 in(2, 2, 3);
+  InterleavedImageU8 out(4, 4, 3);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(ExposeHq(in, 32767, 1.0f, Awb(1, 1, 1, identity), {}, out));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("ERROR: halide_error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("ERROR: ExposeHq: ExposeHqHalide failed."), std::string::npos) << err;
 }
 
 TEST(ExposeHqTest, BlackAndWhite) {

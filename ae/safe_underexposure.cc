@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/messages.h"
 #include "base/trace.h"
-#include "glog/logging.h"
 #include "image_proc/CountClippedPixelsRaw10Halide.h"
 #include "image_proc/CountClippedPixelsRaw16Halide.h"
 #include "image_raw/halide_utils.h"
@@ -25,9 +25,9 @@ void QuadPositions(BayerPattern pattern, int positions[4]) {
 
 }  // namespace
 
-float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm,
-                               BayerPattern bayer_pattern, const float wb_gains[4], int white_level,
-                               const Context& context) {
+bool ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm,
+                              BayerPattern bayer_pattern, const float wb_gains[4], int white_level,
+                              const Context& context, float* safe_underexposure) {
   ScopedTrace trace("ComputeSafeUnderexposure");
   const int tiles_x = (raw.width() + 15) / 16;
   const int tiles_y = (raw.height() + 15) / 16;
@@ -37,7 +37,10 @@ float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm
   const int status = raw.layout() == RawBufferLayout::kRaw10
                          ? CountClippedPixelsRaw10Halide(&context, input, level, counts)
                          : CountClippedPixelsRaw16Halide(&context, input, level, counts);
-  CHECK_EQ(status, 0) << "clipped-pixel counting failed";
+  if (status != 0) {
+    KELP_ERROR(nullptr, "clipped-pixel counting failed");
+    return false;
+  }
 
   int positions[4];
   QuadPositions(bayer_pattern, positions);
@@ -57,7 +60,8 @@ float ComputeSafeUnderexposure(const RawReadView& raw, const SpatialGainMap& sgm
       }
     }
   }
-  return std::max(minimum, 1.0f);
+  *safe_underexposure = std::max(minimum, 1.0f);
+  return true;
 }
 
 }  // namespace kelp

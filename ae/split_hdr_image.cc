@@ -343,8 +343,11 @@ std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
   rendering->color_sat = color_sat;
   rendering->above = InterleavedImageU8(width(), height(), 3);
   rendering->below = InterleavedImageU8(width(), height(), 3);
-  ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat, rendering->above);
-  ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat, rendering->below);
+  if (!ExposeHq(raw_above_, kMaxLevel, gain, awb_, color_sat, rendering->above) ||
+      !ExposeHq(raw_below_, kMaxLevel, gain, awb_, color_sat, rendering->below)) {
+    rendering_failed_ = true;
+    return rendering;  // Not kept: the failure is reported once, by the caller of the search.
+  }
   absl::MutexLock lock(&renderings_mutex_);
   renderings_[next_rendering_] = rendering;
   next_rendering_ = (next_rendering_ + 1) % kKeptRenderings;

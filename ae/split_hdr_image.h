@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -129,6 +130,9 @@ class SplitHdrImage {
   // The rendering at `gain`. The last few are kept: a search ends on the TET it returns, and the
   // long-exposure fractions and the predicted brightness then render that same long TET.
   std::shared_ptr<const Rendering> Render(float gain, const ColorSatParams& color_sat) const;
+  // Whether a rendering kernel has failed on this image (after its error line). Every value
+  // measured on a rendering since is meaningless, so the computation that used them must fail.
+  bool RenderingFailed() const { return rendering_failed_; }
 
   // The T value (0 to 255) of this scene rendered at `tet`: for kForAe an RMS of per-pixel
   // brightness (on inverted brightness for the long type, faces counted darker), raised for dark
@@ -172,6 +176,7 @@ class SplitHdrImage {
   mutable std::shared_ptr<const Rendering> renderings_[kKeptRenderings] ABSL_GUARDED_BY(
       renderings_mutex_);
   mutable int next_rendering_ ABSL_GUARDED_BY(renderings_mutex_) = 0;
+  mutable std::atomic<bool> rendering_failed_{false};
 
   void BuildLogSamples() const;
 };

@@ -5,6 +5,15 @@
 // frame (ComputeLinearizedKelpAe). Both return the total exposure times (milliseconds at unit
 // gain) of the next HDR capture, or {0, 0} when no exposure could be computed.
 //
+// What a call refuses, with an error on standard error and {0, 0}: non-finite metadata, a
+// sensor_sensitivity that is not positive, a max_hdr_ratio below 1 (the long exposure is never the
+// shorter one), a YUV record whose planes do not describe an NV12 frame or span more than 2 GiB
+// each, an unusable statistics record. Every pair returned otherwise is two finite TETs within
+// [0.1, 12,000,000] ms with short <= long.
+//
+// The library stays loaded once loaded: its command-line flags live in the process-wide flag
+// registry, so dlclose does not unmap it and a later dlopen gets the same copy back.
+//
 // The records below are filled by the service: their field order and widths are a binary
 // interface and must not change.
 #pragma once
@@ -48,7 +57,8 @@ struct YuvBuffer {
   struct Plane {
     int32_t width;
     int32_t height;
-    int32_t stride;  // Bytes between rows.
+    // Bytes between rows; (height - 1) * stride + row bytes must not exceed 2^31 - 1.
+    int32_t stride;
     const uint8_t* data;
   };
 

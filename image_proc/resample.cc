@@ -1,6 +1,7 @@
 #include "image_proc/resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <type_traits>
@@ -163,6 +164,7 @@ bool ResampleImpl(InterleavedReadView<T> src, const ContinuousKernel& kernel,
   }
   const bool copy_rows = boxes && rate == 1;
 
+  std::atomic<bool> transposed{true};
   ParallelForEach(ChunkedRange{dst.height(), 64}, &context, [&](IndexRange rows) {
     if (copy_rows) {
       for (int y = rows.begin; y < rows.end; ++y) {
@@ -178,12 +180,17 @@ bool ResampleImpl(InterleavedReadView<T> src, const ContinuousKernel& kernel,
     InterleavedImage<T> vertical(src.width(), count, channels);
     VerticalPass<T>(y_table, src, rows.begin, rows.end, vertical);
     InterleavedImage<T> columns(count, src.width(), channels);
-    Transpose<T, 0>(vertical, columns);
+    if (!Transpose<T, 0>(vertical, columns)) {
+      transposed = false;
+      return;
+    }
     InterleavedImage<T> filtered(count, dst.width(), channels);
     VerticalPass<T>(x_table, columns, 0, dst.width(), filtered);
-    Transpose<T, 0>(filtered, FastCrop(dst, 0, rows.begin, dst.width(), rows.end));
+    if (!Transpose<T, 0>(filtered, FastCrop(dst, 0, rows.begin, dst.width(), rows.end))) {
+      transposed = false;
+    }
   });
-  return true;
+  return transposed;
 }
 
 }  // namespace

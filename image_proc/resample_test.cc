@@ -362,13 +362,13 @@ TEST(TransposeTest, MatchesElementSwapForEveryFolding) {
   for (const auto& s : shapes) {
     const auto a = RandomImage<uint8_t>(s[0], s[1], s[2], s[0]);
     InterleavedImageU8 ta(s[1], s[0], s[2]);
-    Transpose<uint8_t, 0>(a, ta);
+    ASSERT_TRUE((Transpose<uint8_t, 0>(a, ta)));
     const auto b = RandomImage<uint16_t>(s[0], s[1], s[2], s[1]);
     InterleavedImageU16 tb(s[1], s[0], s[2]);
-    Transpose<uint16_t, 0>(b, tb);
+    ASSERT_TRUE((Transpose<uint16_t, 0>(b, tb)));
     const auto c = RandomImage<uint32_t>(s[0], s[1], s[2], s[2]);
     InterleavedImageU32 tc(s[1], s[0], s[2]);
-    Transpose<uint32_t, 0>(c, tc);
+    ASSERT_TRUE((Transpose<uint32_t, 0>(c, tc)));
     for (int y = 0; y < s[0]; ++y) {
       for (int x = 0; x < s[1]; ++x) {
         for (int k = 0; k < s[2]; ++k) {

@@ -14,18 +14,15 @@
 namespace kelp {
 namespace {
 
-// Runs the transpose kernel for samples of `bytes` bytes on 2-D buffers.
-void TransposeKernel(int bytes, halide_buffer_t* src_buf, halide_buffer_t* dst_buf) {
+// Runs the transpose kernel for samples of `bytes` bytes on 2-D buffers; whether it succeeded.
+bool TransposeKernel(int bytes, halide_buffer_t* src_buf, halide_buffer_t* dst_buf) {
   switch (bytes) {
     case 1:
-      CHECK(0 == TransposeU8Halide(nullptr, src_buf, dst_buf));
-      return;
+      return TransposeU8Halide(nullptr, src_buf, dst_buf) == 0;
     case 2:
-      CHECK(0 == TransposeU16Halide(nullptr, src_buf, dst_buf));
-      return;
+      return TransposeU16Halide(nullptr, src_buf, dst_buf) == 0;
     default:
-      CHECK(0 == TransposeU32Halide(nullptr, src_buf, dst_buf));
-      return;
+      return TransposeU32Halide(nullptr, src_buf, dst_buf) == 0;
   }
 }
 
@@ -53,7 +50,7 @@ bool CanFold(const View& view, int bytes) {
 }  // namespace
 
 template <typename T, int C>
-void Transpose(InterleavedReadView<T, C> src, InterleavedWriteView<T, C> dst) {
+bool Transpose(InterleavedReadView<T, C> src, InterleavedWriteView<T, C> dst) {
   CHECK_EQ(src.width(), dst.height());
   CHECK_EQ(src.height(), dst.width());
   CHECK_EQ(src.channels(), dst.channels());
@@ -63,7 +60,7 @@ void Transpose(InterleavedReadView<T, C> src, InterleavedWriteView<T, C> dst) {
         for (int c = 0; c < dst.channels(); ++c) dst(x, y, c) = src(y, x, c);
       }
     }
-    return;
+    return true;
   }
   const int folded_bytes = static_cast<int>(sizeof(T)) * src.channels();
   if (src.channels() > 1 && (folded_bytes == 2 || folded_bytes == 4) &&
@@ -71,13 +68,11 @@ void Transpose(InterleavedReadView<T, C> src, InterleavedWriteView<T, C> dst) {
     if (folded_bytes == 2) {
       auto s = Folded<uint16_t>(src);
       auto d = Folded<uint16_t>(dst);
-      TransposeKernel(2, s, d);
-    } else {
-      auto s = Folded<uint32_t>(src);
-      auto d = Folded<uint32_t>(dst);
-      TransposeKernel(4, s, d);
+      return TransposeKernel(2, s, d);
     }
-    return;
+    auto s = Folded<uint32_t>(src);
+    auto d = Folded<uint32_t>(dst);
+    return TransposeKernel(4, s, d);
   }
   // Channel by channel.
   for (int c = 0; c < src.channels(); ++c) {
@@ -85,13 +80,14 @@ void Transpose(InterleavedReadView<T, C> src, InterleavedWriteView<T, C> dst) {
     auto d = TImageToHalideBuffer3D(dst);
     s.slice(2, c);
     d.slice(2, c);
-    TransposeKernel(sizeof(T), s, d);
+    if (!TransposeKernel(sizeof(T), s, d)) return false;
   }
+  return true;
 }
 
-template void Transpose(InterleavedReadView<uint8_t> src, InterleavedWriteView<uint8_t> dst);
-template void Transpose(InterleavedReadView<uint16_t> src, InterleavedWriteView<uint16_t> dst);
-template void Transpose(InterleavedReadView<uint32_t> src, InterleavedWriteView<uint32_t> dst);
+template bool Transpose(InterleavedReadView<uint8_t> src, InterleavedWriteView<uint8_t> dst);
+template bool Transpose(InterleavedReadView<uint16_t> src, InterleavedWriteView<uint16_t> dst);
+template bool Transpose(InterleavedReadView<uint32_t> src, InterleavedWriteView<uint32_t> dst);
 
 namespace {
 
