@@ -71,10 +71,12 @@ const char* YuvProblem(const YuvBuffer& yuv) {
   const YuvBuffer::Plane& chroma = yuv.planes[1];
   if (luma.data == nullptr || chroma.data == nullptr) return "YUV plane without data";
   if (luma.width <= 0 || luma.height <= 0) return "empty YUV luma plane";
-  if (luma.width != chroma.width * 2 || luma.height != chroma.height * 2) {
+  // In 64 bits: twice a chroma size the host made up may not fit in an int.
+  const int64_t chroma_row_bytes = 2 * int64_t{chroma.width};
+  if (luma.width != chroma_row_bytes || luma.height != 2 * int64_t{chroma.height}) {
     return "YUV chroma plane is not half the luma plane";
   }
-  if (luma.stride < luma.width || chroma.stride < 2 * chroma.width) {
+  if (luma.stride < luma.width || chroma.stride < chroma_row_bytes) {
     return "YUV row stride below the plane width";
   }
   // The image kernels address a buffer with 32-bit byte offsets; a plane reaching further is not
@@ -82,8 +84,7 @@ const char* YuvProblem(const YuvBuffer& yuv) {
   auto span = [](const YuvBuffer::Plane& p, int64_t row_bytes) {
     return int64_t{p.height - 1} * p.stride + row_bytes;
   };
-  if (span(luma, luma.width) > kMaxPlaneBytes ||
-      span(chroma, 2 * int64_t{chroma.width}) > kMaxPlaneBytes) {
+  if (span(luma, luma.width) > kMaxPlaneBytes || span(chroma, chroma_row_bytes) > kMaxPlaneBytes) {
     return "YUV plane spans more than 2 GiB";
   }
   return nullptr;

@@ -247,6 +247,8 @@ TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {
        "YUV chroma plane is not half the luma plane"},
       {"odd width", [](YuvBuffer* b) { b->planes[0].width = 641; },
        "YUV chroma plane is not half the luma plane"},
+      {"chroma width 2^30", [](YuvBuffer* b) { b->planes[1].width = 1 << 30; },
+       "YUV chroma plane is not half the luma plane"},
       {"empty", [](YuvBuffer* b) { b->planes[0].height = 0; }, "empty YUV luma plane"},
       // Strides that make a plane span more than 2 GiB used to abort the process in a kernel.
       {"stride 2^30", [](YuvBuffer* b) { b->planes[0].stride = b->planes[1].stride = 1 << 30; },
