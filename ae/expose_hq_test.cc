@@ -62,7 +62,7 @@ TEST(ExposeHqTest, MatchesScalarStepsOnRandomImages) {
       }
     }
     InterleavedImageU8 out(c.w, c.h, 3);
-    ExposeHq(in, c.white_level, c.gain, c.awb, c.sat, out);
+    ASSERT_TRUE(ExposeHq(in, c.white_level, c.gain, c.awb, c.sat, out));
     for (int y = 0; y < c.h; ++y) {
       for (int x = 0; x < c.w; ++x) {
         uint8_t want[3];
@@ -99,7 +99,7 @@ TEST(ExposeHqTest, BlackAndWhite) {
     in(1, 0, k) = 32767;
   }
   InterleavedImageU8 out(2, 1, 3);
-  ExposeHq(in, 32767, 1.0f, Awb(1, 1, 1, identity), {}, out);
+  ASSERT_TRUE(ExposeHq(in, 32767, 1.0f, Awb(1, 1, 1, identity), {}, out));
   const int white = RawPipelineSaturationCurve12to12()->at(
       RawPipelinePunchCurvePlusInverseSatCurve12to12()->at(4095));
   for (int k = 0; k < 3; ++k) {

@@ -287,8 +287,8 @@ TEST(SplitHdrImageTest, RenderingsAreReusedOnlyForTheSameSettings) {
 
   InterleavedImageU8 above(image->width(), image->height(), 3);
   InterleavedImageU8 below(image->width(), image->height(), 3);
-  ExposeHq(image->raw_above(), 32767, 2.0f, image->awb(), vivid, above);
-  ExposeHq(image->raw_below(), 32767, 2.0f, image->awb(), vivid, below);
+  ASSERT_TRUE(ExposeHq(image->raw_above(), 32767, 2.0f, image->awb(), vivid, above));
+  ASSERT_TRUE(ExposeHq(image->raw_below(), 32767, 2.0f, image->awb(), vivid, below));
   for (int y = 0; y < image->height(); ++y) {
     for (int x = 0; x < 3 * image->width(); ++x) {
       ASSERT_EQ(other_sat->above.row(y)[x], above.row(y)[x]) << x << "," << y;
