@@ -17,9 +17,11 @@ packages=(
   libopencv-photo-dev
   # The image files tarn_tonemap reads and writes (OpenEXR, Radiance, PFM, TIFF, PNG, JPEG).
   libopenimageio-dev
+  # The tone-mapping training's view cache, whose test runs with the others.
+  python3-numpy
 )
 if [[ "${1:-}" == "--training" ]]; then
-  packages+=(python3-torch python3-opencv python3-numpy)
+  packages+=(python3-torch python3-opencv)
 fi
 
 missing=()

@@ -16,6 +16,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tonegrid  # noqa: E402
+import view_data  # noqa: E402
 
 VIEWS = (5, 7)  # Held-out views: a rendered room and a view of a held-out panorama.
 RATIOS = (4, 16)
@@ -33,17 +34,26 @@ def pipeline_output(model, frame, hdr_ratio):
 
 
 def main():
+    if len(sys.argv) != 4 or sys.argv[1] in ("-h", "--help"):
+        sys.exit(__doc__.strip())
     weights, heldout, out_dir = sys.argv[1:4]
     model = tonegrid.ToneGridNet()
-    model.load_exported(weights)
+    try:
+        model.load_exported(weights)
+        paths = view_data.view_paths(heldout)
+        if len(paths) <= max(VIEWS):
+            raise view_data.ViewError(f"{heldout}: {len(paths)} views; the fixtures take views "
+                                      f"{VIEWS} of the held-out set")
+        views = [view_data.read_pfm(paths[i]) for i in VIEWS]
+    except (OSError, ValueError, view_data.ViewError) as e:
+        sys.exit(f"make_fixtures.py: {e}")
     os.makedirs(out_dir, exist_ok=True)
-    for n, index in enumerate(VIEWS):
-        view = tonegrid.read_pfm(os.path.join(heldout, f"{index:04d}.pfm"))
+    for n, view in enumerate(views):
         frame = tonegrid.box_downsample(view, WIDTH, HEIGHT).astype(np.float16).astype(np.float32)
-        tonegrid.write_pfm(os.path.join(out_dir, f"view_{n}.pfm"), frame)
+        view_data.write_pfm(os.path.join(out_dir, f"view_{n}.pfm"), frame)
         for r in RATIOS:
-            tonegrid.write_pfm(os.path.join(out_dir, f"view_{n}_ratio_{r}.pfm"),
-                               pipeline_output(model, frame, r))
+            view_data.write_pfm(os.path.join(out_dir, f"view_{n}_ratio_{r}.pfm"),
+                                pipeline_output(model, frame, r))
 
 
 if __name__ == "__main__":

@@ -147,8 +147,9 @@ class ToneGridNet(torch.nn.Module):
         i0, i1, f = linear_taps((l - GUIDE_MIN) / GUIDE_RANGE, GUIDE_SAMPLES)
         return (1 - f) * self.guide[i0] + f * self.guide[i1]
 
-    def render(self, rgb, grid):
-        """Slices `grid` at every pixel of `rgb` (N x 3 x H x W) and applies the gain."""
+    def render(self, rgb, grid, clip=True):
+        """Slices `grid` at every pixel of `rgb` (N x 3 x H x W) and applies the gain; without
+        `clip` the output is left unclipped (the training penalises what would clip)."""
         n, _, h, w = rgb.shape
         l = luma(rgb)
         g = self.guide_value(l)
@@ -170,10 +171,11 @@ class ToneGridNet(torch.nn.Module):
         affine = affine.reshape(n, h, w, 2)
         luma_out = affine[..., 0] * l + affine[..., 1]
         gain = torch.clamp(luma_out / (l + 1e-6), MIN_GAIN, MAX_GAIN)
-        return torch.clamp(rgb * gain[:, None], 0.0, 1.0)
+        out = rgb * gain[:, None]
+        return torch.clamp(out, 0.0, 1.0) if clip else out
 
-    def forward(self, rgb, net_input, ratio):
-        return self.render(rgb, self.predict_grid(net_input, ratio))
+    def forward(self, rgb, net_input, ratio, clip=True):
+        return self.render(rgb, self.predict_grid(net_input, ratio), clip)
 
     def export(self, path):
         """Writes every layer's weights (HWIO, or [in, out]) and then its biases when it has
@@ -188,7 +190,14 @@ class ToneGridNet(torch.nn.Module):
                     out.write(self.biases[i].detach().numpy().astype("<f4").tobytes())
 
     def load_exported(self, path):
+        """Reads weights written by export; ValueError when the file holds another number of
+        values than the network takes."""
         data = np.fromfile(path, "<f4")
+        needed = sum((cin * cout if family == "fc" else k * k * cin * cout) +
+                     (cout if has_bias else 0)
+                     for family, k, _, cin, cout, _, has_bias in LAYERS)
+        if data.size != needed:
+            raise ValueError(f"{path}: {data.size} values, the network takes {needed}")
         at = 0
 
         def take(count):
@@ -205,8 +214,6 @@ class ToneGridNet(torch.nn.Module):
                 self.weights[i].data = hwio.permute(3, 2, 0, 1).contiguous()
             if has_bias:
                 self.biases[i].data = take(cout)
-        if at != data.size:
-            raise ValueError(f"{path}: {data.size} values, the network takes {at}")
 
 
 def box_downsample(rgb, width, height):
@@ -245,21 +252,17 @@ def mertens_target(short, ratio, merge):
     return (np.clip(fused, 0, 1) ** DISPLAY_GAMMA).astype(np.float32)
 
 
-def read_pfm(path):
-    with open(path, "rb") as f:
-        kind = f.readline().strip()
-        width, height = map(int, f.readline().split())
-        scale = float(f.readline())
-        data = np.frombuffer(f.read(), "<f4" if scale < 0 else ">f4")
-    channels = 3 if kind == b"PF" else 1
-    return np.flipud(data.reshape(height, width, channels)).astype(np.float32)
+# A channel clips where it would show at the top 8-bit display level.
+CLIP_LEVEL = (254.5 / 255) ** DISPLAY_GAMMA
 
 
-def write_pfm(path, image):
-    h, w = image.shape[:2]
-    with open(path, "wb") as f:
-        f.write(b"PF\n%d %d\n-1\n" % (w, h))
-        f.write(np.ascontiguousarray(np.flipud(image), "<f4").tobytes())
+def clip_excess(out, target):
+    """How much more of the image any one channel of `out` clips on than the same channel of
+    `target` does: the largest difference of the shares of pixels at CLIP_LEVEL or above (0.05
+    is 5 % of the pixels)."""
+    shares = [np.mean(out[..., c] >= CLIP_LEVEL) - np.mean(target[..., c] >= CLIP_LEVEL)
+              for c in range(3)]
+    return float(max(shares))
 
 
 def psnr(a, b):
