@@ -1,6 +1,8 @@
 #include "lumagrid/bundle_writer.h"
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "absl/strings/numbers.h"
@@ -207,11 +209,21 @@ absl::Status WriteBundleToDirectory(const BundleDescription& description,
                                     const std::string& directory) {
   auto files = WriteBundle(description);
   if (!files.ok()) return files.status();
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error || !std::filesystem::is_directory(directory)) {
+    return absl::UnavailableError(
+        absl::StrCat("cannot make the folder ", directory, ": ",
+                     error ? error.message() : std::string("a file of that name is in the way")));
+  }
   for (const auto& [name, bytes] : *files) {
     const std::string path = kelp::file::JoinPath(directory, name);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return absl::UnavailableError(absl::StrCat("cannot write ", path));
+    if (!out) {
+      return absl::UnavailableError(
+          absl::StrCat("cannot write ", path, ": ", std::strerror(errno)));
+    }
   }
   return absl::OkStatus();
 }

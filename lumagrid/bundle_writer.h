@@ -73,7 +73,9 @@ absl::StatusOr<tensorflow::GraphDef> BuildGraph(const BundleDescription& descrip
 absl::StatusOr<std::map<std::string, std::string>> WriteBundle(
     const BundleDescription& description);
 
-// Writes the three files into an existing directory.
+// Writes the three files into `directory`, made (with its parents) when missing. Unavailable,
+// with the reason, when it cannot be made (a file of that name, no permission) or a file cannot
+// be written.
 absl::Status WriteBundleToDirectory(const BundleDescription& description,
                                     const std::string& directory);
 

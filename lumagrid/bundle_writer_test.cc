@@ -1,6 +1,10 @@
 #include "lumagrid/bundle_writer.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -85,6 +89,22 @@ TEST(BundleWriterTest, BundlesLoadThroughBothLoaders) {
   tensorflow::GraphDef graph;
   ASSERT_TRUE(graph.ParseFromString(model->coeff_prediction_proto_bytes));
   EXPECT_EQ(graph.node_size(), 64);
+}
+
+TEST(BundleWriterTest, MakesTheOutputFolderOrSaysWhyItCannot) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("bundle_writer_test_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  const std::filesystem::path nested = root / "new" / "bundle";
+  ASSERT_TRUE(WriteBundleToDirectory(testing::DefaultNetworkDescription(), nested.string()).ok());
+  for (const char* name : {"frozen_graph.pb", "guide_coeffs.pb", "metadata.pb"}) {
+    EXPECT_GT(std::filesystem::file_size(nested / name), 0u) << name;
+  }
+  std::ofstream(root / "file") << "in the way";
+  const absl::Status blocked =
+      WriteBundleToDirectory(testing::DefaultNetworkDescription(), (root / "file").string());
+  EXPECT_THAT(std::string(blocked.message()), ::testing::HasSubstr("cannot make the folder"));
+  std::filesystem::remove_all(root);
 }
 
 TEST(BundleWriterTest, WeightCountsMustFitTheShape) {

@@ -10,12 +10,13 @@ packages=(
   libhalide14-0-dev libabsl-dev libprotobuf-dev protobuf-compiler libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-glog-dev libgflags-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
-  # The HDR panoramas and the renderer the exposure database is built from, and the tool that
-  # reads their images: the database's regeneration test uses all three.
-  blender-data povray openimageio-tools
+  # The HDR panoramas and the renderer the exposure database is built from (their images are read
+  # through OpenImageIO, below): the database's regeneration test uses them.
+  blender-data povray
   # Exposure fusion, measured beside the tone-mapping pipeline in bench/.
   libopencv-photo-dev
-  # The image files tarn_tonemap reads and writes (OpenEXR, Radiance, PFM, TIFF, PNG, JPEG).
+  # The image files tarn_tonemap reads and writes (OpenEXR, Radiance, PFM, TIFF, PNG, JPEG), and
+  # the HDR images and renders of the training tools.
   libopenimageio-dev
   # The tone-mapping training's view cache, whose test runs with the others.
   python3-numpy

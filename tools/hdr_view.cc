@@ -1,28 +1,28 @@
 // Cuts a perspective view out of an equirectangular HDR panorama and writes it as a PFM, the
 // form the project keeps its HDR samples in.
 //
-//   oiiotool --dumpdata PANORAMA.exr > panorama.txt
-//   hdr_view panorama.txt YAW PITCH FOV WIDTH HEIGHT OUT.pfm
+//   hdr_view PANORAMA.exr YAW PITCH FOV WIDTH HEIGHT OUT.pfm
 //
-// YAW and PITCH (degrees) turn the camera right and up from the panorama's centre; FOV is the
-// horizontal field of view in degrees. Slightly negative pixels of the source are clamped to 0.
+// The panorama is any HDR image OpenImageIO reads. YAW and PITCH (degrees) turn the camera right
+// and up from the panorama's centre; FOV is the horizontal field of view in degrees. Slightly
+// negative pixels of the source are clamped to 0.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "image/pfm.h"
+#include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
 
 int main(int argc, char** argv) {
   if (argc != 8) {
-    std::fprintf(stderr, "usage: %s DUMP.txt YAW PITCH FOV WIDTH HEIGHT OUT.pfm\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PANORAMA.exr YAW PITCH FOV WIDTH HEIGHT OUT.pfm\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1]);
-  const auto panorama = kelp::sim::ReadPixelDump(in);
+  const auto panorama = kelp::sim::ReadHdrImage(argv[1]);
   if (!panorama.ok()) {
-    std::fprintf(stderr, "%s: %s\n", argv[1], std::string(panorama.status().message()).c_str());
+    std::fprintf(stderr, "%s\n", std::string(panorama.status().message()).c_str());
     return 1;
   }
   kelp::sim::ViewParams view;

@@ -1,10 +1,11 @@
-// Builds the exposure engine's exemplar database from views of the training panoramas and writes
-// it in the text form that the build embeds (ae/data/start_release.txt).
+// Builds the exposure engine's exemplar database from views of HDR images and writes it in the
+// text form that the build embeds (ae/data/start_release.txt).
 //
-//   build_ae_database DUMP_DIR OUT.txt [VIEWS] [SEED] [RENDER_CACHE]
+//   build_ae_database [--panorama PATH]... [--photo PATH]... OUT.txt [VIEWS] [SEED] [RENDER_CACHE]
 //
-// DUMP_DIR holds oiiotool --dumpdata output of the panoramas (see tools/ae_training/README.md);
-// a third of the scenes are rendered with POV-Ray instead and cached in RENDER_CACHE (default
+// PATH is an HDR image file or a folder of them (kelp::training::LoadSceneImages; the committed
+// database comes from the training panoramas, see tools/ae_training/README.md); a third of the
+// scenes are rendered with POV-Ray instead and cached in RENDER_CACHE (default
 // /tmp/kelp-ae-renders). Every scene gives one short exemplar and three long ones, each from
 // statistics simulated at a TET up to two stops from the scene's plain mean exposure.
 #include <chrono>
@@ -52,15 +53,22 @@ uint32_t Fingerprint(uint32_t seed, int views, const std::vector<kelp::training:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DUMP_DIR OUT.txt [VIEWS] [SEED] [RENDER_CACHE]\n", argv[0]);
+  std::vector<std::string> args, panorama_paths, photo_paths;
+  const absl::Status parsed =
+      kelp::training::SplitSceneImageArguments(argc, argv, &args, &panorama_paths, &photo_paths);
+  const int views = args.size() > 1 ? std::atoi(args[1].c_str()) : 3000;
+  if (!parsed.ok() || args.empty() || args.size() > 4 || views <= 0) {
+    if (!parsed.ok()) std::fprintf(stderr, "%s\n", std::string(parsed.message()).c_str());
+    std::fprintf(stderr,
+                 "usage: %s [--panorama PATH]... [--photo PATH]... OUT.txt [VIEWS] [SEED] "
+                 "[RENDER_CACHE]\n",
+                 argv[0]);
     return 2;
   }
-  const int views = argc > 3 ? std::atoi(argv[3]) : 3000;
-  const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::atoi(argv[4])) : 1;
-  const std::string cache = argc > 5 ? argv[5] : "/tmp/kelp-ae-renders";
-  const auto panoramas =
-      kelp::training::LoadPanoramas(argv[1], kelp::training::TrainingPanoramas());
+  const std::string out_path = args[0];
+  const uint32_t seed = args.size() > 2 ? static_cast<uint32_t>(std::atoi(args[2].c_str())) : 1;
+  const std::string cache = args.size() > 3 ? args[3] : "/tmp/kelp-ae-renders";
+  const auto panoramas = kelp::training::LoadSceneImages(panorama_paths, photo_paths);
   if (!panoramas.ok()) {
     std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
     return 1;
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "\n");
-  std::ofstream out(argv[2]);
+  std::ofstream out(out_path);
   out << "# Exemplar records of the embedded exposure database, written by\n"
          "# tools/ae_training/build_ae_database (generator version "
       << kGeneratorVersion << ", seed " << seed << ", " << views << " training scenes).\n"

@@ -10,11 +10,12 @@ panoramas=/usr/share/blender/datafiles/studiolights/world
 views=4
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+sources=()
 for p in city forest interior night studio sunrise; do
-  oiiotool --dumpdata "$panoramas/$p.exr" > "$dir/$p.txt"
+  sources+=(--panorama "$panoramas/$p.exr")
 done
 mkdir "$dir/renders"
-"$builder" "$dir" "$dir/regenerated.txt" "$views" 1 "$dir/renders" 2>/dev/null
+"$builder" "${sources[@]}" "$dir/regenerated.txt" "$views" 1 "$dir/renders" 2>/dev/null
 for type in short long; do
   count=$(grep -c "^$type " "$dir/regenerated.txt")
   if ! diff <(grep "^$type " "$dir/regenerated.txt") <(grep "^$type " "$committed" | head -n "$count"); then

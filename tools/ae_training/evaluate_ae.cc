@@ -37,12 +37,13 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: evaluate_ae [--views N] [--seed N] [--sheet FILE.png] [--renders DIR]\n"
-    "                   [--database FILE.txt] DUMP_DIR\n";
+    "                   [--database FILE.txt] PANORAMA_DIR\n";
 
 constexpr char kHelp[] =
     "\n"
     "Evaluates the exposure engine on scenes it never saw: views of the held-out panoramas\n"
-    "(DUMP_DIR/courtyard.txt and DUMP_DIR/sunset.txt, oiiotool --dumpdata output) and POV-Ray\n"
+    "(PANORAMA_DIR/courtyard.exr and PANORAMA_DIR/sunset.exr, read through OpenImageIO) and "
+    "POV-Ray\n"
     "renders of another seed than the database's. Prints markdown tables: open-loop\n"
     "|log2(TET / ideal TET)| per type beside a mean-metering camera, the share of short exposures\n"
     "with over 1 % of the frame clipped (light sources aside), and the closed loop's settling.\n"
@@ -104,7 +105,7 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exit_code) {
       return false;
     }
     if (arg.rfind("--", 0) != 0) {
-      if (!options->dump_dir.empty()) return fail("more than one DUMP_DIR: " + arg);
+      if (!options->dump_dir.empty()) return fail("more than one PANORAMA_DIR: " + arg);
       options->dump_dir = arg;
       continue;
     }
@@ -128,7 +129,7 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exit_code) {
       return fail("unknown option " + arg);
     }
   }
-  if (options->dump_dir.empty()) return fail("DUMP_DIR is missing");
+  if (options->dump_dir.empty()) return fail("PANORAMA_DIR is missing");
   return true;
 }
 

@@ -4,16 +4,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "tools/camera_sim/panorama.h"
+#include "tools/camera_sim/hdr_file.h"
 
 namespace kelp::training {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// POV-Ray's settings for every render: no display, antialiasing above a 0.1 threshold.
+constexpr char kRenderRecipe[] = "-D +A0.1";
+
+// The text of a scene file, or nothing when it cannot be read (the render then fails and says so).
+std::string FileText(const std::string& dir, const std::string& name) {
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct Vec {
   double x, y, z;
@@ -48,6 +58,36 @@ bool ProjectedFaceRect(const Point3& camera_point, const Point3& look_at_point, 
   *rect = {static_cast<float>(cx - rx), static_cast<float>(cx + rx), static_cast<float>(cy - ry),
            static_cast<float>(cy + ry)};
   return rect->x0 >= 0 && rect->x1 <= 1 && rect->y0 >= 0 && rect->y1 <= 1;
+}
+
+absl::StatusOr<InterleavedImageF> RenderScene(const std::string& scenes_dir,
+                                              const std::string& cache_dir, const std::string& file,
+                                              const std::map<std::string, double>& p) {
+  // The cache key: everything the render derives from (the renderer's settings, the scene files'
+  // text and the parameters), so that editing a scene file renders afresh.
+  std::string declares, key = absl::StrCat(kRenderRecipe, "\n", FileText(scenes_dir, "common.inc"),
+                                           "\n", FileText(scenes_dir, file));
+  for (const auto& [name, value] : p) {
+    absl::StrAppend(&declares, absl::StrFormat(" Declare=%s=%.6g", name, value));
+    absl::StrAppend(&key, absl::StrFormat("_%.6g", value));
+  }
+  const std::string base =
+      absl::StrFormat("%s/%s_%016x", cache_dir, file, std::hash<std::string>()(key));
+  std::error_code error;
+  std::filesystem::create_directories(cache_dir, error);
+  if (!std::filesystem::exists(base + ".exr")) {
+    // Only numbers drawn here and the project's own paths reach the command line. The render
+    // goes to a temporary name first, so that an interrupted one is not taken for a cached one.
+    const std::string render = absl::StrFormat(
+        "povray %s +W%d +H%d +FE +O'%s.tmp.exr' +L'%s' %s '%s/%s' >/dev/null 2>&1 && "
+        "mv '%s.tmp.exr' '%s.exr'",
+        kRenderRecipe, static_cast<int>(p.at("Width")), static_cast<int>(p.at("Height")), base,
+        scenes_dir, declares, scenes_dir, file, base, base);
+    if (std::system(render.c_str()) != 0) {
+      return absl::InternalError(absl::StrCat("cannot render ", file, " into ", base, ".exr"));
+    }
+  }
+  return sim::ReadHdrImage(base + ".exr");
 }
 
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
@@ -98,28 +138,7 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                         double(width) / height, {head.x, head.y, head.z}, 0.12, &face);
   p["HasPerson"] = person ? 1 : 0;
 
-  std::string declares, key = file;
-  for (const auto& [name, value] : p) {
-    absl::StrAppend(&declares, absl::StrFormat(" Declare=%s=%.6g", name, value));
-    absl::StrAppend(&key, absl::StrFormat("_%.6g", value));
-  }
-  const std::string base = absl::StrCat(cache_dir, "/", std::hash<std::string>()(key));
-  std::error_code error;
-  std::filesystem::create_directories(cache_dir, error);
-  std::ifstream cached(base + ".txt");
-  if (!cached) {
-    // Only numbers drawn here and the project's own paths reach the command lines.
-    const std::string render = absl::StrFormat(
-        "povray -D +A0.1 +W%d +H%d +FE +O'%s.exr' +L'%s' %s '%s/%s' >/dev/null 2>&1", width, height,
-        base, scenes_dir, declares, scenes_dir, file);
-    const std::string dump = absl::StrFormat(
-        "oiiotool --dumpdata '%s.exr' > '%s.tmp' && mv '%s.tmp' '%s.txt'", base, base, base, base);
-    if (std::system(render.c_str()) != 0 || std::system(dump.c_str()) != 0) {
-      return absl::InternalError(absl::StrCat("cannot render ", file, " into ", base));
-    }
-    cached.open(base + ".txt");
-  }
-  absl::StatusOr<InterleavedImageF> image = sim::ReadPixelDump(cached);
+  absl::StatusOr<InterleavedImageF> image = RenderScene(scenes_dir, cache_dir, file, p);
   if (!image.ok()) return image.status();
 
   SceneView out;

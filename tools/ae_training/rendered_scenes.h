@@ -1,9 +1,11 @@
 // HDR scenes rendered with POV-Ray from the parametric scene files in scenes/: a room lit by a
 // window onto a sunlit exterior (with or without a lamp), a street at night or dusk under lamps,
 // snow or a beach in full sun; half of them with a person whose face rectangle follows from the
-// head's geometry. Renders are cached by their parameters in a directory outside the tree.
+// head's geometry. Renders are cached in a directory outside the tree, keyed by everything they
+// derive from: the renderer's settings, the scene files' text and the parameters.
 #pragma once
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -23,8 +25,15 @@ struct Point3 {
 bool ProjectedFaceRect(const Point3& camera, const Point3& look_at, double fov_degrees,
                        double aspect, const Point3& centre, double radius, NormalizedRect* rect);
 
+// Renders `scenes_dir`/`file` with POV-Ray at the size of its parameters "Width" and "Height",
+// every parameter declared on the command line (Declare=Name=Value), or takes the render from
+// `cache_dir` (made when missing); reads it back through OpenImageIO.
+absl::StatusOr<InterleavedImageF> RenderScene(const std::string& scenes_dir,
+                                              const std::string& cache_dir, const std::string& file,
+                                              const std::map<std::string, double>& params);
+
 // Renders (or takes from `cache_dir`, made when missing) a random scene with `povray` and reads it
-// back with `oiiotool`; the view's radiance scale and camera are drawn as for panorama views.
+// back through OpenImageIO; the view's radiance scale and camera are drawn as for panorama views.
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                                              const std::string& cache_dir,
                                              const FrameSpec& frame_spec, std::mt19937* rng);

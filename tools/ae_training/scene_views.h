@@ -1,5 +1,6 @@
-// Random views of HDR panoramas seen by a randomised simulated camera: the scenes the exposure
-// engine is trained and evaluated on.
+// Random views of HDR images (equirectangular panoramas and ordinary photographs) seen by a
+// randomised simulated camera: the scenes the exposure engine and the tone-mapping network are
+// trained and evaluated on.
 #pragma once
 
 #include <random>
@@ -24,14 +25,34 @@ inline const std::vector<std::string>& HeldOutPanoramas() {
   return names;
 }
 
+// An HDR image views are drawn from.
 struct Panorama {
-  std::string name;
+  std::string name;  // The file name without its folder and extension.
   InterleavedImageF image;
+  // Views of an equirectangular panorama (width twice the height) look in any direction;
+  // a photograph is cropped.
+  bool equirectangular = true;
 };
 
-// Reads "<dir>/<name>.txt" (oiiotool --dumpdata output) for every name.
+// Reads "<dir>/<name>.exr" for every name, as equirectangular panoramas.
 absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
                                                     const std::vector<std::string>& names);
+
+// The HDR images of the command line: every path a file or a folder, whose HDR image files
+// (.exr, .hdr, .pfm, .tif, .tiff, in name order) are all taken; `panoramas` as equirectangular
+// panoramas, `photos` as photographs. InvalidArgument naming the file and the reason for a file
+// that cannot be read or is not HDR (see sim::ReadHdrImage), a panorama whose width is not twice
+// its height, a folder without HDR images, or no image at all.
+absl::StatusOr<std::vector<Panorama>> LoadSceneImages(const std::vector<std::string>& panoramas,
+                                                      const std::vector<std::string>& photos);
+
+// Takes "--panorama PATH" and "--photo PATH" (each may repeat; "--panorama=PATH" too) out of the
+// command line into `panoramas` and `photos` and leaves the other arguments, in order, in
+// `positional`. InvalidArgument for a flag without its path or another argument starting with
+// "--".
+absl::Status SplitSceneImageArguments(int argc, char** argv, std::vector<std::string>* positional,
+                                      std::vector<std::string>* panoramas,
+                                      std::vector<std::string>* photos);
 
 struct SceneView {
   InterleavedImageF scene;  // Linear radiance.
@@ -63,9 +84,11 @@ Frame RandomFrame(const FrameSpec& spec, std::mt19937* rng);
 // the scale.
 float RandomiseCameraAndBrightness(SceneView* view, std::mt19937* rng);
 
-// A view of a random panorama: yaw anywhere, pitch within 25 degrees of the horizon, horizontal
-// field of view 45 to 100 degrees, a frame drawn by RandomFrame; camera and brightness as
-// RandomiseCameraAndBrightness draws them.
+// A view of a random image. Of a panorama: yaw anywhere, pitch within 25 degrees of the horizon,
+// horizontal field of view 45 to 100 degrees. Of a photograph: half the time the largest centred
+// rectangle of the frame's shape (the whole photograph when the shapes agree), otherwise 50 to
+// 100 % of it on each side, anywhere in the image. The frame drawn by RandomFrame; camera and
+// brightness as RandomiseCameraAndBrightness draws them.
 SceneView RandomView(const std::vector<Panorama>& panoramas, const FrameSpec& frame_spec,
                      std::mt19937* rng);
 

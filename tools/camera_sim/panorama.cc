@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <string>
 
 namespace kelp::sim {
 namespace {
@@ -30,32 +28,6 @@ void Sample(const InterleavedImageF& image, double u, double v, float* rgb) {
 
 }  // namespace
 
-absl::StatusOr<InterleavedImageF> ReadPixelDump(std::istream& in) {
-  std::string line;
-  int width = 0, height = 0;
-  if (!std::getline(in, line) || line.rfind(':') == std::string::npos ||
-      std::sscanf(line.c_str() + line.rfind(':'), ": %d x %d", &width, &height) != 2 ||
-      width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15) {
-    return absl::InvalidArgumentError("no image size in the dump's first line");
-  }
-  InterleavedImageF image(width, height, 3);
-  int64_t count = 0;
-  while (std::getline(in, line)) {
-    int x, y;
-    float r, g, b;
-    if (std::sscanf(line.c_str(), " Pixel (%d, %d): %f %f %f", &x, &y, &r, &g, &b) != 5) continue;
-    if (x < 0 || y < 0 || x >= width || y >= height) {
-      return absl::InvalidArgumentError("a pixel outside the image");
-    }
-    image(x, y, 0) = std::max(r, 0.0f);
-    image(x, y, 1) = std::max(g, 0.0f);
-    image(x, y, 2) = std::max(b, 0.0f);
-    ++count;
-  }
-  if (count != int64_t{width} * height) return absl::InvalidArgumentError("missing pixels");
-  return image;
-}
-
 InterleavedImageF PerspectiveView(const InterleavedImageF& panorama, const ViewParams& view) {
   const double yaw = view.yaw_degrees * kPi / 180, pitch = view.pitch_degrees * kPi / 180;
   const double t = std::tan(view.horizontal_fov_degrees * kPi / 360);
@@ -74,6 +46,35 @@ InterleavedImageF PerspectiveView(const InterleavedImageF& panorama, const ViewP
       const double lon = std::atan2(x2, z2), lat = std::asin(y1 / norm);
       Sample(panorama, (lon / (2 * kPi) + 0.5) * panorama.width(),
              (0.5 - lat / kPi) * panorama.height(), &out(i, j, 0));
+    }
+  }
+  return out;
+}
+
+InterleavedImageF CroppedView(const InterleavedImageF& photo, double x, double y, double crop_width,
+                              double crop_height, int width, int height) {
+  // Samples per output pixel and axis: enough to cover the footprint of a reduction, capped
+  // where more would change the average by less than the source's own noise.
+  constexpr int kMaxTaps = 8;
+  const double sx = crop_width / width, sy = crop_height / height;
+  const int nx = std::clamp(static_cast<int>(std::ceil(sx)), 1, kMaxTaps);
+  const int ny = std::clamp(static_cast<int>(std::ceil(sy)), 1, kMaxTaps);
+  // Inside the photo, x never reaches the wrap-around of Sample.
+  const double max_u = photo.width() - 0.5;
+  InterleavedImageF out(width, height, 3);
+  for (int j = 0; j < height; ++j) {
+    for (int i = 0; i < width; ++i) {
+      double sum[3] = {0, 0, 0};
+      for (int b = 0; b < ny; ++b) {
+        for (int a = 0; a < nx; ++a) {
+          const double u = std::clamp(x + (i + (a + 0.5) / nx) * sx, 0.5, max_u);
+          const double v = y + (j + (b + 0.5) / ny) * sy;
+          float rgb[3];
+          Sample(photo, u, v, rgb);
+          for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
+        }
+      }
+      for (int c = 0; c < 3; ++c) out(i, j, c) = static_cast<float>(sum[c] / (nx * ny));
     }
   }
   return out;

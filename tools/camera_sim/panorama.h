@@ -1,16 +1,10 @@
-// Equirectangular HDR panoramas and perspective views cut out of them.
+// Views of HDR images: perspective views cut out of equirectangular panoramas, and crops of
+// ordinary photographs.
 #pragma once
 
-#include <istream>
-
-#include "absl/status/statusor.h"
 #include "image/image.h"
 
 namespace kelp::sim {
-
-// Reads oiiotool's text dump of an image ("... : W x H, ..." then "Pixel (x, y): r g b" lines),
-// clamping negative values to 0.
-absl::StatusOr<InterleavedImageF> ReadPixelDump(std::istream& in);
 
 struct ViewParams {
   double yaw_degrees = 0;    // Turns the camera right from the panorama's centre.
@@ -22,5 +16,11 @@ struct ViewParams {
 
 // A pinhole view of the panorama, bilinear, wrapping around in longitude.
 InterleavedImageF PerspectiveView(const InterleavedImageF& panorama, const ViewParams& view);
+
+// The rectangle of `photo` at (x, y) of `crop_width` x `crop_height` pixels (fractional, within
+// the image) resampled to `width` x `height`: each output pixel averages bilinear samples spread
+// over its footprint, so that a reduction does not alias.
+InterleavedImageF CroppedView(const InterleavedImageF& photo, double x, double y, double crop_width,
+                              double crop_height, int width, int height);
 
 }  // namespace kelp::sim

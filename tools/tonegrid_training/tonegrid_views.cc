@@ -1,16 +1,22 @@
-// Writes the scenes the tone-mapping network is trained and evaluated on: views of the HDR
-// panoramas and POV-Ray renders, each normalised as the short exposure of an HDR pair.
+// Writes the scenes the tone-mapping network is trained and evaluated on: views of HDR images
+// and POV-Ray renders, each normalised as the short exposure of an HDR pair.
 //
-//   tonegrid_views DUMP_DIR OUT_DIR train|heldout COUNT SEED [RENDER_CACHE]
+//   tonegrid_views [--panorama PATH]... [--photo PATH]... [--varied N] OUT_DIR COUNT SEED
+//                  [RENDER_CACHE]
 //
-// "train" draws from the training panoramas, "heldout" from the two panoramas the training never
-// sees; a third of the scenes are renders either way (different renders, as the seeds differ).
-// Every view is 256 x 192 and written as OUT_DIR/NNNN.pfm, with one line per view in
-// OUT_DIR/views.txt. Normalisation: the radiance is scaled so that the 99.5th percentile of the
-// brightest channel is 1 (at most half a percent of the pixels clip) and clipped to [0, 1].
+// PATH is an HDR image file or a folder of them (kelp::training::LoadSceneImages): views are cut
+// from equirectangular panoramas and cropped from photographs; a third of the scenes are renders
+// (cached in RENDER_CACHE, default /tmp/kelp-ae-renders). With --varied, N renders of the kinds of
+// varied_scenes.h follow the COUNT scenes, drawn from a generator of their own so that the first
+// COUNT views stay those of the seed without them. Every view is 256 x 192 and written as
+// OUT_DIR/NNNN.pfm (the folder is made when missing), with one line per view in OUT_DIR/views.txt,
+// which names the views of the folder. Normalisation: the radiance is scaled so that the 99.5th
+// percentile of the brightest channel is 1 (at most half a percent of the pixels clip) and
+// clipped to [0, 1].
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -20,10 +26,13 @@
 #include "image/pfm.h"
 #include "tools/ae_training/rendered_scenes.h"
 #include "tools/ae_training/scene_views.h"
+#include "tools/tonegrid_training/varied_scenes.h"
 
 namespace {
 
 constexpr float kHighlightPercentile = 0.995f;
+// The network's input size: views are used at the size it sees.
+constexpr int kWidth = 256, kHeight = 192;
 
 // Scales `image` so that its brightest-channel percentile lands on 1, and clips; returns the scale.
 float NormaliseAsShortExposure(kelp::InterleavedImageF* image) {
@@ -52,32 +61,54 @@ float NormaliseAsShortExposure(kelp::InterleavedImageF* image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) {
-    std::fprintf(stderr, "usage: %s DUMP_DIR OUT_DIR train|heldout COUNT SEED [RENDER_CACHE]\n",
+  // --varied is this tool's own; the rest is the image arguments and the positional ones.
+  std::vector<char*> rest;
+  int varied = 0;
+  bool varied_ok = true;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--varied") {
+      varied_ok = i + 1 < argc && (varied = std::atoi(argv[++i])) > 0;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::vector<std::string> args, panorama_paths, photo_paths;
+  const absl::Status parsed = kelp::training::SplitSceneImageArguments(
+      static_cast<int>(rest.size()), rest.data(), &args, &panorama_paths, &photo_paths);
+  const int count = args.size() >= 3 ? std::atoi(args[1].c_str()) : 0;
+  if (!parsed.ok() || !varied_ok || args.size() < 3 || args.size() > 4 || count <= 0) {
+    if (!parsed.ok()) std::fprintf(stderr, "%s\n", std::string(parsed.message()).c_str());
+    std::fprintf(stderr,
+                 "usage: %s [--panorama PATH]... [--photo PATH]... [--varied N] OUT_DIR COUNT "
+                 "SEED [RENDER_CACHE]\n(COUNT > 0, N > 0; PATH an HDR image or a folder of them)\n",
                  argv[0]);
     return 2;
   }
-  const std::string out_dir = argv[2];
-  const std::string split = argv[3];
-  if (split != "train" && split != "heldout") {
-    std::fprintf(stderr, "the split is train or heldout, not %s\n", split.c_str());
-    return 2;
-  }
-  const int count = std::atoi(argv[4]);
-  const uint32_t seed = static_cast<uint32_t>(std::atoi(argv[5]));
-  const std::string cache = argc > 6 ? argv[6] : "/tmp/kelp-ae-renders";
-  const auto panoramas =
-      kelp::training::LoadPanoramas(argv[1], split == "train" ? kelp::training::TrainingPanoramas()
-                                                              : kelp::training::HeldOutPanoramas());
+  const std::string out_dir = args[0];
+  const uint32_t seed = static_cast<uint32_t>(std::atoi(args[2].c_str()));
+  const std::string cache = args.size() > 3 ? args[3] : "/tmp/kelp-ae-renders";
+  const auto panoramas = kelp::training::LoadSceneImages(panorama_paths, photo_paths);
   if (!panoramas.ok()) {
     std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
     return 1;
   }
+  std::error_code error;
+  std::filesystem::create_directories(out_dir, error);
+  if (error) {
+    std::fprintf(stderr, "cannot make %s: %s\n", out_dir.c_str(), error.message().c_str());
+    return 1;
+  }
   std::mt19937 rng(seed);
+  std::seed_seq varied_seed{seed, 1u};
+  std::mt19937 varied_rng(varied_seed);
   std::ofstream list(out_dir + "/views.txt");
-  for (int i = 0; i < count; ++i) {
-    auto scene = kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache,
-                                             {256, /*landscape_4x3_only=*/true}, &rng);
+  const int total = count + varied;
+  for (int i = 0; i < total; ++i) {
+    auto scene = i < count
+                     ? kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache,
+                                                   {kWidth, /*landscape_4x3_only=*/true}, &rng)
+                     : kelp::training::RandomVariedRender(KELP_TRAINING_SCENES, cache, kWidth,
+                                                          kHeight, &varied_rng);
     if (!scene.ok()) {
       std::fprintf(stderr, "\n%s\n", std::string(scene.status().message()).c_str());
       return 1;
@@ -91,7 +122,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "\ncannot write %s/%s\n", out_dir.c_str(), name.c_str());
       return 1;
     }
-    std::fprintf(stderr, "\r%d/%d views", i + 1, count);
+    std::fprintf(stderr, "\r%d/%d views", i + 1, total);
   }
   std::fprintf(stderr, "\n");
   return 0;

@@ -1,0 +1,61 @@
+#include "tools/camera_sim/hdr_file.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "absl/strings/str_cat.h"
+
+namespace kelp::sim {
+namespace {
+
+// Larger than any panorama the training reads; keeps a corrupt header from asking for gigabytes.
+constexpr int kMaxSide = 1 << 15;
+
+absl::Status Unreadable(const std::string& path, const std::string& reason) {
+  return absl::InvalidArgumentError(absl::StrCat(path, ": ", reason));
+}
+
+}  // namespace
+
+absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (!in)
+    return Unreadable(path, absl::StrCat("cannot read as an image (", OIIO::geterror(), ")"));
+  const OIIO::ImageSpec& spec = in->spec();
+  const OIIO::TypeDesc format = spec.format;
+  if (format.basetype != OIIO::TypeDesc::HALF && format.basetype != OIIO::TypeDesc::FLOAT &&
+      format.basetype != OIIO::TypeDesc::DOUBLE) {
+    return Unreadable(path, absl::StrCat("samples are ", format.c_str(),
+                                         "; an HDR image stores linear floating-point samples"));
+  }
+  if (spec.nchannels < 3) {
+    return Unreadable(path, absl::StrCat(spec.nchannels, " channel(s); RGB needed"));
+  }
+  if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide) {
+    return Unreadable(path, absl::StrCat("unsupported size ", spec.width, " x ", spec.height));
+  }
+  InterleavedImageF image(spec.width, spec.height, 3);
+  std::vector<float> pixels(size_t(spec.width) * spec.height * 3);
+  if (!in->read_image(/*subimage=*/0, /*miplevel=*/0, /*chbegin=*/0, /*chend=*/3,
+                      OIIO::TypeDesc::FLOAT, pixels.data())) {
+    return Unreadable(path, absl::StrCat("cannot read the pixels (", in->geterror(), ")"));
+  }
+  for (int y = 0; y < spec.height; ++y) {
+    for (int x = 0; x < spec.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = pixels[(size_t(y) * spec.width + x) * 3 + c];
+        if (!std::isfinite(v)) {
+          return Unreadable(path, absl::StrCat("a non-finite sample at (", x, ", ", y, ")"));
+        }
+        image(x, y, c) = std::max(v, 0.0f);
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace kelp::sim

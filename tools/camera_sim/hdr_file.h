@@ -1,0 +1,18 @@
+// Linear HDR images read from files through OpenImageIO: OpenEXR, Radiance HDR, float TIFF or
+// PFM, whatever OpenImageIO reads with floating-point samples.
+#pragma once
+
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "image/image.h"
+
+namespace kelp::sim {
+
+// The first three channels of the file's first image as linear RGB, negative samples clamped to 0
+// (the slight undershoot of lossy compression). InvalidArgument, naming the file and the reason,
+// for a file that cannot be read, integer samples (8- or 16-bit images are display-referred, not
+// linear HDR), fewer than three channels, a side over 32768 pixels or non-finite samples.
+absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path);
+
+}  // namespace kelp::sim
