@@ -91,6 +91,9 @@ def parse_args():
     parser.add_argument("--init", help="start from these exported weights instead of random ones")
     parser.add_argument("--clip-weight", type=float, default=CLIP_WEIGHT,
                         help="weight of the clipping penalty (0 turns it off)")
+    # On a busy machine one thread per process avoids threads waiting on each other.
+    parser.add_argument("--threads", type=int, default=os.cpu_count() or 1,
+                        help="PyTorch's threads (default: one per core)")
     parser.add_argument("--checkpoint", help="checkpoint file (default OUT_WEIGHTS.checkpoint)")
     parser.add_argument("--checkpoint-minutes", type=float, default=5,
                         help="minutes between checkpoints")
@@ -100,9 +103,10 @@ def parse_args():
     if (args.steps is not None and args.steps <= 0) or (args.minutes is not None and
                                                         not args.minutes > 0):
         parser.error("the run needs a positive --steps or --minutes")
-    if args.batch <= 0 or not args.lr > 0 or args.clip_weight < 0 or not args.checkpoint_minutes > 0:
-        parser.error("--batch, --lr and --checkpoint-minutes must be positive, --clip-weight not "
-                     "negative")
+    if (args.batch <= 0 or args.threads <= 0 or not args.lr > 0 or args.clip_weight < 0 or
+            not args.checkpoint_minutes > 0):
+        parser.error("--batch, --threads, --lr and --checkpoint-minutes must be positive, "
+                     "--clip-weight not negative")
     if args.init and not os.path.isfile(args.init):
         parser.error(f"--init {args.init}: no such file")
     out_dir = os.path.dirname(os.path.abspath(args.out_weights))
@@ -132,7 +136,7 @@ def main():
     random.seed(args.seed)
     np.random.seed(args.seed)
     torch.manual_seed(args.seed)
-    torch.set_num_threads(os.cpu_count() or 1)
+    torch.set_num_threads(args.threads)
 
     start = time.time()
     try:
