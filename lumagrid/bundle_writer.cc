@@ -43,8 +43,9 @@ void AddFloatConst(GraphDef* graph, const std::string& name, const std::vector<i
   tensorflow::TensorProto* tensor = (*node->mutable_attr())["value"].mutable_tensor();
   tensor->set_dtype(tensorflow::DT_FLOAT);
   SetShape(tensor->mutable_tensor_shape(), shape);
+  // An empty vector may have no storage: memcpy must not see its null pointer even for 0 bytes.
   std::string bytes(values.size() * sizeof(float), '\0');
-  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
   tensor->set_tensor_content(bytes);
 }
 
@@ -269,6 +270,7 @@ absl::Status SetLayerValues(absl::string_view bytes, absl::Span<LayerSpec> layer
   const char* at = bytes.data();
   for (LayerSpec& layer : layers) {
     for (std::vector<float>* values : {&layer.weights, &layer.biases}) {
+      if (values->empty()) continue;  // No storage to copy into (a layer without biases).
       std::memcpy(values->data(), at, values->size() * sizeof(float));
       at += values->size() * sizeof(float);
     }
