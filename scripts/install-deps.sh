@@ -20,6 +20,8 @@ packages=(
   libopenimageio-dev
   # The tone-mapping training's view cache, whose test runs with the others.
   python3-numpy
+  # The fuzz targets: clang with libFuzzer and its sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--training" ]]; then
   packages+=(python3-torch python3-opencv)
