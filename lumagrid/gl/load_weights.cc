@@ -6,6 +6,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
+#include "gpu/gles/gl_utils.h"
 #include "gpu/gles/half_float.h"
 
 namespace lumagrid::gl {
@@ -76,14 +77,18 @@ bool GetTensorContents(const tensorflow::TensorProto& tensor, TensorContents* co
   return true;
 }
 
-// False when the constant's rows do not split into whole texels of 3 or 4 channels.
-bool CalculateTex2DDesc(const TensorContents& contents, int channels, Tex2DDesc* desc) {
+// The texture of a constant of `n` elements (n > 0) and `shape`. False when its rows do not split
+// into whole texels of 3 or 4 channels, or when it is wider or higher than the context's largest
+// texture: GL would refuse its storage, and a shape that large with no content would otherwise
+// be allocated in full before that.
+bool CalculateTex2DDesc(const std::vector<int>& shape, int64_t n, int channels, Tex2DDesc* desc) {
   if (channels != 3 && channels != 4) return false;
-  const int n = static_cast<int>(contents.data.size());
-  desc->height = contents.shape.size() >= 2 ? contents.shape.back() : 1;
-  const int row_length = n / desc->height;
+  desc->height = shape.size() >= 2 ? shape.back() : 1;
+  const int64_t row_length = n / desc->height;
   if (row_length % channels != 0 || row_length == 0) return false;
-  desc->width = row_length / channels;
+  const int64_t max_size = kelp::gles::Get<GLint>(GL_MAX_TEXTURE_SIZE);
+  if (row_length / channels > max_size || desc->height > max_size) return false;
+  desc->width = static_cast<int>(row_length / channels);
   desc->reorder_batch = desc->height;
   desc->internal_format = channels == 3 ? GL_RGB16F : GL_RGBA16F;
   return true;
@@ -94,10 +99,14 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
   const auto it = index.find(desc.name);
   if (it == index.end()) return false;
   const tensorflow::TensorProto* tensor = FloatConstTensor(graph.node(it->second));
+  if (tensor == nullptr) return false;
+  // The layout is checked first: it bounds the size of what GetTensorContents allocates.
+  const int64_t n = ElementCount(tensor->tensor_shape());
   TensorContents contents;
   Tex2DDesc tex;
-  if (tensor == nullptr || !GetTensorContents(*tensor, &contents) ||
-      !CalculateTex2DDesc(contents, desc.tex2d_num_channels, &tex)) {
+  if (n <= 0 ||
+      !CalculateTex2DDesc(ShapeOf(tensor->tensor_shape()), n, desc.tex2d_num_channels, &tex) ||
+      !GetTensorContents(*tensor, &contents)) {
     return false;
   }
   // Transposed: each output channel's inputs form one row.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gmock/gmock.h"
+#include "gpu/gles/gl_utils.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
@@ -187,6 +188,27 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
          t->mutable_tensor_content()->resize(62 * 4);
        },
        "Failed to load weights named: \"inference/coefficients/global/fc3/biases\"."},
+      // Rows of more texels than the largest texture: GL would refuse the storage.
+      {"wider than the largest texture",
+       [](tensorflow::GraphDef* g) {
+         auto* t = (*Node(g, "inference/coefficients/global/fc3/biases")->mutable_attr())["value"]
+                       .mutable_tensor();
+         const int64_t max_size = kelp::gles::Get<GLint>(GL_MAX_TEXTURE_SIZE);
+         t->mutable_tensor_shape()->mutable_dim(0)->set_size(4 * (max_size + 1));
+         t->clear_tensor_content();
+       },
+       "Failed to load weights named: \"inference/coefficients/global/fc3/biases\"."},
+      // A constant without content reads as zeros: a shape of 2.0e9 elements in a few bytes of
+      // graph must be refused before its values are allocated.
+      {"two billion elements without content",
+       [](tensorflow::GraphDef* g) {
+         auto* t = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
+                       .mutable_tensor();
+         t->mutable_tensor_shape()->mutable_dim(0)->set_size(46000 * 11000);
+         t->mutable_tensor_shape()->mutable_dim(1)->set_size(4);
+         t->clear_tensor_content();
+       },
+       "Failed to load weights named: \"inference/coefficients/global/fc3/weights\"."},
       {"input without a 4-dimension shape",
        [](tensorflow::GraphDef* g) {
          (*Node(g, "lowres_input")->mutable_attr())["shape"]
