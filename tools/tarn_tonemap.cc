@@ -112,7 +112,7 @@ class Tool {
                        std::string* details) {
     StageTimes times;
     Clock::time_point start = Clock::now();
-    absl::StatusOr<HdrImage> read = ReadHdrImage(input);
+    absl::StatusOr<HdrImage> read = ReadHdrImage(input, mapper_->max_side());
     if (!read.ok()) return read.status();
     HdrImage image = *std::move(read);
     const ReplacedSamples replaced = ReplaceInvalidSamples(&image);
@@ -127,11 +127,6 @@ class Tool {
       return absl::InvalidArgumentError(
           absl::StrFormat("too small: %dx%d, the model needs at least %dx%d", image.width,
                           image.height, mapper_->min_width(), mapper_->min_height()));
-    }
-    if (std::max(image.width, image.height) > mapper_->max_side()) {
-      return absl::InvalidArgumentError(
-          absl::StrFormat("too large: %dx%d, the GPU takes at most %d pixels a side", image.width,
-                          image.height, mapper_->max_side()));
     }
     int out_width = 0, out_height = 0;
     if (absl::Status s = OutputSize(options_, image.width, image.height, &out_width, &out_height);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "gpu/gles/half_float.h"
 
 namespace tarn::tonemap {
@@ -96,7 +97,7 @@ absl::Status WritePixels(const std::string& path, OIIO::ImageSpec spec, const vo
 
 }  // namespace
 
-absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path) {
+absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return absl::NotFoundError("no such file");
@@ -118,6 +119,11 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path) {
   }
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) {
     return absl::DataLossError("the image has no pixels");
+  }
+  if (std::max(spec.width, spec.height) > max_side) {
+    return absl::OutOfRangeError(
+        absl::StrFormat("too large: %dx%d, the GPU takes at most %d pixels a side", spec.width,
+                        spec.height, max_side));
   }
   HdrImage image;
   image.width = spec.width;

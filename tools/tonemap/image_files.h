@@ -18,8 +18,9 @@ namespace tarn::tonemap {
 // three channels are R, G and B; a one- or two-channel image is grey from its first channel.
 // Errors name the reason: NotFound for a missing file, PermissionDenied for one that cannot be
 // opened, InvalidArgument for an unsupported format or pixel type, DataLoss for a corrupt or
-// truncated file.
-absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path);
+// truncated file, OutOfRange for an image with a side longer than `max_side` (refused before
+// its pixels are read).
+absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side);
 
 // Samples that ReplaceInvalidSamples changed, by kind.
 struct ReplacedSamples {

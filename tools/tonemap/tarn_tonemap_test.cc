@@ -115,6 +115,9 @@ class TarnTonemapTest : public ::testing::Test {
     WriteFile(dir_ + "/float.tif", 320, 240, scene, OIIO::TypeDesc::FLOAT);
     WriteFile(dir_ + "/sixteen.tif", 320, 240, scene, OIIO::TypeDesc::UINT16);
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
+    // Wider than the largest texture of the context (16384 on this machine's renderer).
+    WriteFile(dir_ + "/wide.exr", 16400, 192, std::vector<float>(3 * 16400 * 192, 0.5f),
+              OIIO::TypeDesc::HALF);
     WriteFile(dir_ + "/eight_bit.png", 320, 240, std::vector<float>(3 * 320 * 240, 0.5f),
               OIIO::TypeDesc::UINT8);
     std::vector<float> invalid = scene;
@@ -235,6 +238,12 @@ TEST_F(TarnTonemapTest, CommandLines) {
        "$/small.exr -o $/o/small.png",
        1,
        {"$/small.exr: too small: 200x150, the model needs at least 256x192"},
+       {},
+       {}},
+      {"too large",
+       "$/wide.exr -o $/o/wide.png",
+       1,
+       {"$/wide.exr: too large: 16400x192, the GPU takes at most"},
        {},
        {}},
       {"8-bit input",
