@@ -47,6 +47,9 @@ struct AeExemplarDebugInfo {
 
 static_assert(sizeof(AeExemplarDebugInfo) == 140, "debug records are 140 bytes");
 
+// The most exemplars of one AE type a database may hold.
+constexpr int kMaxExemplarsPerType = 32768;
+
 // The exemplars of one AE type, sorted by ascending log scene brightness.
 class AeExemplarList {
  public:

@@ -5,7 +5,7 @@
 
 #include "ae/ae_training_database.h"
 #include "ae/testing/fixtures.h"
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -16,7 +16,7 @@ namespace kelp {
 
 class AeTrainingDatabase {
  public:
-  static constexpr int kMaxExemplarsPerMode = 32768;
+  static constexpr int kMaxExemplarsPerMode = kMaxExemplarsPerType;
 
   // Reads `data` in place; it must stay alive and be 4-byte aligned (fatal check otherwise).
   // `name` only labels the fatal message.

@@ -8,7 +8,7 @@
 #include "ae/ae_input.h"
 #include "ae/metering_map.h"
 #include "ae/testing/fixtures.h"
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "CountClippedPixelsRaw10Halide.h"
+#include "CountClippedPixelsRaw16Halide.h"
 #include "base/messages.h"
 #include "base/trace.h"
-#include "image_proc/CountClippedPixelsRaw10Halide.h"
-#include "image_proc/CountClippedPixelsRaw16Halide.h"
 #include "image_raw/halide_utils.h"
 
 namespace kelp {

@@ -16,7 +16,7 @@
 #include "ae/split_hdr_image.h"
 #include "ae/testing/expose_hq_reference.h"
 #include "ae/testing/fixtures.h"
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 #include "image_metadata/spatial_gain_map.h"
 #include "pocket/linearized_kelp_ae.h"
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "CountClippedPixelsRaw10Halide.h"
 #include "base/context.h"
 #include "image/halide_utils.h"
 #include "image/yuv_utils.h"
-#include "image_proc/CountClippedPixelsRaw10Halide.h"
 #include "image_proc/resample.h"
 
 namespace kelp {

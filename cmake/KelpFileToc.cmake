@@ -38,5 +38,7 @@ set(TOC_H [==[${header}]==])
     COMMENT "Embedding ${target}"
     VERBATIM)
   add_library(${target} STATIC ${asm} ${cc} ${header})
+  # The header is included by its path from the build tree's root.
+  target_include_directories(${target} PUBLIC ${CMAKE_BINARY_DIR})
   target_link_libraries(${target} PUBLIC kelp_file_toc)
 endfunction()

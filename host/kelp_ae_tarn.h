@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "image_metadata/ae_stats_intel_ipu6.h"
+#include "host/ae_stats_intel_ipu6.h"
 
 namespace tarn {
 
@@ -73,9 +73,6 @@ struct AwbInfo {
   float gains[4];
   float ccm[9];
 };
-
-// The statistics record is read with the layout of the ISP's grid.
-using AeStatsIntelIpu6 = kelp::AeStatsIntelIpu6;
 
 struct AeResult {
   float short_tet;

@@ -17,6 +17,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/framebuffer.h"
 #include "gpu/gles/half_float.h"
@@ -25,7 +26,6 @@
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
 #include "image/pfm.h"
-#include "lumagrid/models/default_model.h"
 #include "lumagrid/testing/reference_pipeline.h"
 
 namespace tarn {

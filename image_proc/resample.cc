@@ -6,20 +6,20 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "BilinearUpsampleU16Halide.h"
+#include "BilinearUpsampleU8Halide.h"
+#include "BoxDownsample16xU16Halide.h"
+#include "BoxDownsample16xU8Halide.h"
+#include "BoxDownsample2xU16Halide.h"
+#include "BoxDownsample2xU8Halide.h"
+#include "BoxDownsample4xU16Halide.h"
+#include "BoxDownsample4xU8Halide.h"
+#include "BoxDownsample8xU16Halide.h"
+#include "BoxDownsample8xU8Halide.h"
 #include "base/messages.h"
 #include "base/trace.h"
 #include "glog/logging.h"
 #include "image/halide_utils.h"
-#include "image_proc/BilinearUpsampleU16Halide.h"
-#include "image_proc/BilinearUpsampleU8Halide.h"
-#include "image_proc/BoxDownsample16xU16Halide.h"
-#include "image_proc/BoxDownsample16xU8Halide.h"
-#include "image_proc/BoxDownsample2xU16Halide.h"
-#include "image_proc/BoxDownsample2xU8Halide.h"
-#include "image_proc/BoxDownsample4xU16Halide.h"
-#include "image_proc/BoxDownsample4xU8Halide.h"
-#include "image_proc/BoxDownsample8xU16Halide.h"
-#include "image_proc/BoxDownsample8xU8Halide.h"
 #include "image_proc/transpose.h"
 
 namespace kelp {

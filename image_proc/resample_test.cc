@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "CountClippedPixelsRaw10Halide.h"
+#include "CountClippedPixelsRaw16Halide.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/halide_utils.h"
-#include "image_proc/CountClippedPixelsRaw10Halide.h"
-#include "image_proc/CountClippedPixelsRaw16Halide.h"
 #include "image_proc/transpose.h"
 #include "image_raw/packed_raw10.h"
 

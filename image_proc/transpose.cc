@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "TransposeU16Halide.h"
+#include "TransposeU32Halide.h"
+#include "TransposeU8Halide.h"
 #include "glog/logging.h"
 #include "image/halide_utils.h"
-#include "image_proc/TransposeU16Halide.h"
-#include "image_proc/TransposeU32Halide.h"
-#include "image_proc/TransposeU8Halide.h"
 
 namespace kelp {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "base/file.h"
 #include "base/proto_utils.h"
+#include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "lumagrid/bundle_writer.h"
 #include "lumagrid/testing/bundles.h"
 #include "lumagrid/testing/default_network.h"
 

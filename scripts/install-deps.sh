@@ -7,6 +7,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config binutils
+  # The build's layering check.
+  python3
   libhalide14-0-dev libabsl-dev libprotobuf-dev protobuf-compiler libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgoogle-glog-dev libgflags-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri

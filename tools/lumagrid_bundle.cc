@@ -19,7 +19,7 @@
 #include <string>
 
 #include "base/file.h"
-#include "lumagrid/bundle_writer.h"
+#include "build_tools/bundle_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -9,7 +9,7 @@
 
 #include "absl/strings/string_view.h"
 #include "ae/ae_training_database.h"
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 #include "image_metadata/awb_info.h"
 
 namespace kelp::testing {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
-#include "lumagrid/bundle_writer.h"
 #include "lumagrid/testing/default_network.h"
 #include "lumagrid/testing/reference_network.h"
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
-#include "lumagrid/models/default_model.h"
 
 namespace lumagrid::gl {
 namespace {

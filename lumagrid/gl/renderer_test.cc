@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
-#include "lumagrid/models/default_model.h"
 #include "lumagrid/testing/bundles.h"
 
 namespace lumagrid::gl {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lumagrid/models/default_model.h"
+#include "build_tools/default_model.h"
 #include "lumagrid/protos/guide_coeffs.pb.h"
 #include "lumagrid/protos/model_metadata.pb.h"
 

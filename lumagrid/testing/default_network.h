@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "lumagrid/bundle_writer.h"
-#include "lumagrid/models/default_model.h"
+#include "build_tools/bundle_writer.h"
+#include "build_tools/default_model.h"
 #include "lumagrid/testing/bundles.h"
 
 namespace lumagrid::testing {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "lumagrid/bundle_writer.h"
+#include "build_tools/bundle_writer.h"
 
 namespace lumagrid::testing {
 

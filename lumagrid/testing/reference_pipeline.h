@@ -5,7 +5,7 @@
 // Every texture the GPU keeps in half floats is rounded to half floats here too.
 #pragma once
 
-#include "lumagrid/bundle_writer.h"
+#include "build_tools/bundle_writer.h"
 #include "lumagrid/guide_coeffs.h"
 #include "lumagrid/testing/reference_network.h"
 

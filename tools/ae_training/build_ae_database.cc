@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 #include "tools/ae_training/exposure_targets.h"
-#include "tools/ae_training/rendered_scenes.h"
+#include "tools/training_scenes/rendered_scenes.h"
 
 namespace {
 

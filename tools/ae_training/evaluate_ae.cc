@@ -27,11 +27,11 @@
 #include "ae/ae_helper.h"
 #include "ae/ae_input.h"
 #include "ae/ae_training_database.h"
-#include "ae/training_db_writer.h"
 #include "base/context.h"
+#include "build_tools/training_db_writer.h"
 #include "image/png.h"
 #include "tools/ae_training/exposure_targets.h"
-#include "tools/ae_training/rendered_scenes.h"
+#include "tools/training_scenes/rendered_scenes.h"
 
 namespace {
 

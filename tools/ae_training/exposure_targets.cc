@@ -185,20 +185,6 @@ float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet) {
   return std::clamp(static_cast<float>(current_tet * kMeanGreyLevel / mean), kMinTet, kMaxTet);
 }
 
-float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {
-  const MeteringMap map = ComputeMeteringMap(scene.width(), scene.height(), kHdrLong, {}, {});
-  const InterleavedImageF levels = sim::SensorLevels(scene, camera, 1.0f);
-  double sum = 0, weight = 0;
-  for (int y = 0; y < scene.height(); ++y) {
-    for (int x = 0; x < scene.width(); ++x) {
-      const float q = map(x, y, kMeteringMapWeightChannel);
-      sum += q * levels(x, y, 1);
-      weight += q;
-    }
-  }
-  return static_cast<float>(kMeanGreyLevel / std::max(sum / weight, 1e-12));
-}
-
 bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb, float current_tet,
                   float ideal_tet, AeExemplar* exemplar, const std::vector<FaceInfo>& faces) {
   AeStatsMetadata metadata;

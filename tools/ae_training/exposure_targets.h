@@ -21,6 +21,7 @@
 #include "image_metadata/ae_stats_intel_ipu6.h"
 #include "image_metadata/face_info.h"
 #include "tools/camera_sim/camera_simulator.h"
+#include "tools/training_scenes/scene_views.h"
 
 namespace kelp::training {
 
@@ -31,8 +32,6 @@ inline constexpr float kLightSourceShare = 0.002f;
 inline constexpr float kLongDarkHalfLevel = 100.0f;
 inline constexpr float kMinTet = 0.1f;         // ms
 inline constexpr float kMaxTet = 12000000.0f;  // ms
-// What the baseline and the plain mean exposure aim the centre-weighted mean green level at.
-inline constexpr float kMeanGreyLevel = 0.18f;
 // The sensitivity the host reports for the simulated camera.
 inline constexpr float kDeviceSensitivity = 100.0f;
 
@@ -60,9 +59,6 @@ float ClippedShare(InterleavedReadViewU8 ldr, bool light_sources);
 // green level of the statistics, taken at `current_tet`, to kMeanGreyLevel, within
 // [kMinTet, kMaxTet].
 float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet);
-
-// The same aim on the scene itself (nothing clips), as a previous frame could have chosen it.
-float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera);
 
 // The exemplar of `type` for statistics taken at `current_tet`: the engine's own features of them
 // and the T value (TetToAvgLdrValue) that `ideal_tet` gives on them. Fails (returns false) when

@@ -24,9 +24,9 @@
 
 #include "absl/strings/str_format.h"
 #include "image/pfm.h"
-#include "tools/ae_training/rendered_scenes.h"
-#include "tools/ae_training/scene_views.h"
 #include "tools/tonegrid_training/varied_scenes.h"
+#include "tools/training_scenes/rendered_scenes.h"
+#include "tools/training_scenes/scene_views.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "absl/strings/str_format.h"
-#include "tools/ae_training/rendered_scenes.h"
+#include "tools/training_scenes/rendered_scenes.h"
 
 namespace kelp::training {
 

@@ -12,11 +12,11 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/pfm.h"
 #include "lumagrid/guide_coeffs.h"
-#include "lumagrid/models/default_model.h"
 #include "lumagrid/testing/reference_pipeline.h"
 #include "tools/tonemap/image_files.h"
 #include "tools/tonemap/metering.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lumagrid/models/default_model.h"
+#include "build_tools/default_model.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

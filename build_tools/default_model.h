@@ -1,12 +1,12 @@
 // The model built into the tonegrid library: the default network shape (input 192 x 256 x 4,
 // twelve layers, grid 16 x 12 x 8 with 1 x 2 coefficients) with the weights trained by
-// tools/tonegrid_training, which the tree keeps as "default_weights.f32" beside this file.
+// tools/tonegrid_training, which the tree keeps as "lumagrid/models/default_weights.f32".
 #pragma once
 
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "lumagrid/bundle_writer.h"
+#include "build_tools/bundle_writer.h"
 
 namespace lumagrid {
 

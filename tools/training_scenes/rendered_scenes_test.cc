@@ -1,4 +1,4 @@
-#include "tools/ae_training/rendered_scenes.h"
+#include "tools/training_scenes/rendered_scenes.h"
 
 #include "gtest/gtest.h"
 

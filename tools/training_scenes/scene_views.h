@@ -61,6 +61,13 @@ struct SceneView {
   std::string description;
 };
 
+// What a camera without the exposure engine aims the centre-weighted mean green level at.
+inline constexpr float kMeanGreyLevel = 0.18f;
+
+// The TET that brings the centre-weighted mean green level of the scene itself (nothing clips) to
+// kMeanGreyLevel, as a previous frame could have chosen it.
+float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera);
+
 struct Frame {
   int width = 0;
   int height = 0;

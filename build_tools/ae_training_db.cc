@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "ae/training_db_writer.h"
 #include "base/file.h"
+#include "build_tools/training_db_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

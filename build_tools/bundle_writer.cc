@@ -1,4 +1,4 @@
-#include "lumagrid/bundle_writer.h"
+#include "build_tools/bundle_writer.h"
 
 #include <cerrno>
 #include <cstring>

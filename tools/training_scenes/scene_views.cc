@@ -1,4 +1,4 @@
-#include "tools/ae_training/scene_views.h"
+#include "tools/training_scenes/scene_views.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,8 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "tools/ae_training/exposure_targets.h"
+#include "ae/ae_types.h"
+#include "ae/metering_map.h"
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
 
@@ -59,6 +60,20 @@ absl::Status AddImages(const std::string& path, bool equirectangular,
 }
 
 }  // namespace
+
+float PlainMeanTet(InterleavedReadViewF scene, const sim::CameraModel& camera) {
+  const MeteringMap map = ComputeMeteringMap(scene.width(), scene.height(), kHdrLong, {}, {});
+  const InterleavedImageF levels = sim::SensorLevels(scene, camera, 1.0f);
+  double sum = 0, weight = 0;
+  for (int y = 0; y < scene.height(); ++y) {
+    for (int x = 0; x < scene.width(); ++x) {
+      const float q = map(x, y, kMeteringMapWeightChannel);
+      sum += q * levels(x, y, 1);
+      weight += q;
+    }
+  }
+  return static_cast<float>(kMeanGreyLevel / std::max(sum / weight, 1e-12));
+}
 
 absl::StatusOr<std::vector<Panorama>> LoadPanoramas(const std::string& dir,
                                                     const std::vector<std::string>& names) {

@@ -1,4 +1,4 @@
-#include "lumagrid/models/default_model.h"
+#include "build_tools/default_model.h"
 
 #include "absl/strings/str_cat.h"
 #include "base/file.h"

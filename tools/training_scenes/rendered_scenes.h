@@ -10,7 +10,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
-#include "tools/ae_training/scene_views.h"
+#include "tools/training_scenes/scene_views.h"
 
 namespace kelp::training {
 

@@ -1,4 +1,4 @@
-#include "ae/training_db_writer.h"
+#include "build_tools/training_db_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
-#include "ae/ae_training_database.h"
 
 namespace kelp {
 namespace {
@@ -29,10 +28,10 @@ absl::StatusOr<std::string> SerializeAeTrainingDatabase(AeTrainingData data) {
   for (int mode = 0; mode < kAeTypeCount; ++mode) {
     std::vector<AeExemplar>& exemplars = data.exemplars[mode];
     std::vector<AeExemplarDebugInfo>& debug = data.debug[mode];
-    if (exemplars.size() > size_t{AeTrainingDatabase::kMaxExemplarsPerMode}) {
-      return absl::InvalidArgumentError(
-          absl::StrCat(ToText(AeType(mode)), " list has ", exemplars.size(), " exemplars; at most ",
-                       AeTrainingDatabase::kMaxExemplarsPerMode, " fit"));
+    if (exemplars.size() > size_t{kMaxExemplarsPerType}) {
+      return absl::InvalidArgumentError(absl::StrCat(ToText(AeType(mode)), " list has ",
+                                                     exemplars.size(), " exemplars; at most ",
+                                                     kMaxExemplarsPerType, " fit"));
     }
     if (!debug.empty() && debug.size() != exemplars.size()) {
       return absl::InvalidArgumentError(absl::StrCat(ToText(AeType(mode)), " list has ",

@@ -10,9 +10,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tools/ae_training/scene_views.h"
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
+#include "tools/training_scenes/scene_views.h"
 
 namespace kelp::training {
 namespace {

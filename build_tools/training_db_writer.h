@@ -1,4 +1,4 @@
-// Writes exemplar databases in the format the engine reads (see ae_training_database.h).
+// Writes exemplar databases in the format the engine reads (see ae/ae_training_database.h).
 #pragma once
 
 #include <cstdint>

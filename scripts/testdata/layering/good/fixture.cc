@@ -1,0 +1,1 @@
+int Fixture() { return 4; }

@@ -1,0 +1,1 @@
+int UsesTool() { return 5; }

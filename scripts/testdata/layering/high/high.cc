@@ -1,0 +1,3 @@
+#include "low/low.h"
+#include "high/unlisted.h"
+int High() { return Low() + Unlisted(); }

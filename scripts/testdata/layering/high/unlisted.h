@@ -1,0 +1,1 @@
+inline int Unlisted() { return 2; }
