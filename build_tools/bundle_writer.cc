@@ -65,22 +65,6 @@ std::string Name(const LayerSpec& layer, int index) {
 
 }  // namespace
 
-const char* LayerPrefix(LayerFamily family) {
-  switch (family) {
-    case LayerFamily::kSplat:
-      return "inference/coefficients/splat/conv";
-    case LayerFamily::kGlobalConv:
-      return "inference/coefficients/global/conv";
-    case LayerFamily::kGlobalFc:
-      return "inference/coefficients/global/fc";
-    case LayerFamily::kLocal:
-      return "inference/coefficients/local/conv";
-    case LayerFamily::kPrediction:
-      return "inference/coefficients/prediction/conv";
-  }
-  return "";
-}
-
 LayerSpec Convolution(LayerFamily family, int kernel, int stride, int inputs, int outputs,
                       bool relu, bool biases) {
   LayerSpec l;
@@ -109,16 +93,16 @@ LayerSpec FullyConnected(int inputs, int outputs, bool relu) {
 absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
   GraphDef graph;
   graph.mutable_versions()->set_producer(1);
-  NodeDef* input = AddNode(&graph, "lowres_input", "Placeholder", {});
+  NodeDef* input = AddNode(&graph, kInputNode, "Placeholder", {});
   SetType(input, "dtype");
   SetShape((*input->mutable_attr())["shape"].mutable_shape(),
            {1, d.input_height, d.input_width, d.input_channels});
 
-  int counts[5] = {0, 0, 0, 0, 0};
-  int last_index[5] = {0, 0, 0, 0, 0};
+  int counts[kLayerFamilyCount] = {};
+  int last_index[kLayerFamilyCount] = {};
   for (const LayerSpec& layer : d.layers) ++last_index[static_cast<int>(layer.family)];
 
-  std::string splat_output = "lowres_input";
+  std::string splat_output = kInputNode;
   std::string path_output;  // Output of the last layer of the current chain.
   std::string global_output, fusion_output;
   for (const LayerSpec& layer : d.layers) {
@@ -139,7 +123,7 @@ absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
     std::string source;
     switch (layer.family) {
       case LayerFamily::kSplat:
-        source = index == 1 ? "lowres_input" : path_output;
+        source = index == 1 ? kInputNode : path_output;
         break;
       case LayerFamily::kGlobalConv:
       case LayerFamily::kLocal:
@@ -160,15 +144,16 @@ absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
         break;
     }
     AddFloatConst(
-        &graph, name + "/weights",
+        &graph, name + kWeightsSuffix,
         fc ? std::vector<int64_t>{layer.inputs, layer.outputs}
            : std::vector<int64_t>{layer.kernel, layer.kernel, layer.inputs, layer.outputs},
         layer.weights);
     std::string output;
     if (fc) {
-      output = AddNode(&graph, name + "/MatMul", "MatMul", {source, name + "/weights"})->name();
+      output = AddNode(&graph, name + "/MatMul", "MatMul", {source, name + kWeightsSuffix})->name();
     } else {
-      NodeDef* conv = AddNode(&graph, name + "/Conv2D", "Conv2D", {source, name + "/weights"});
+      NodeDef* conv =
+          AddNode(&graph, name + kConvolutionSuffix, "Conv2D", {source, name + kWeightsSuffix});
       SetType(conv, "T");
       AttrValue::ListValue* strides = (*conv->mutable_attr())["strides"].mutable_list();
       for (int s : {1, layer.stride, layer.stride, 1}) strides->add_i(s);
@@ -176,8 +161,9 @@ absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
       output = conv->name();
     }
     if (!layer.biases.empty()) {
-      AddFloatConst(&graph, name + "/biases", {layer.outputs}, layer.biases);
-      output = AddNode(&graph, name + "/BiasAdd", "BiasAdd", {output, name + "/biases"})->name();
+      AddFloatConst(&graph, name + kBiasesSuffix, {layer.outputs}, layer.biases);
+      output =
+          AddNode(&graph, name + "/BiasAdd", "BiasAdd", {output, name + kBiasesSuffix})->name();
     }
     const bool fusion = layer.family == LayerFamily::kLocal && index == last_index[family];
     if (fusion && global_output.empty()) {
@@ -192,7 +178,7 @@ absl::StatusOr<GraphDef> BuildGraph(const BundleDescription& d) {
                        {output, "inference/coefficients/fusion/global"})
                    ->name();
     }
-    if (layer.relu) output = AddNode(&graph, name + "/Relu", "Relu", {output})->name();
+    if (layer.relu) output = AddNode(&graph, name + kReluSuffix, "Relu", {output})->name();
     path_output = output;
     if (layer.family == LayerFamily::kSplat) splat_output = output;
     if (layer.family == LayerFamily::kGlobalFc) global_output = output;

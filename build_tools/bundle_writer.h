@@ -1,8 +1,9 @@
 // Writes model bundles ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb") from a description
 // of the coefficient-prediction network and its weights.
 //
-// The graph follows the node naming the predictor reads: a Placeholder "lowres_input" of shape
-// [1, H, W, C]; for each layer L (a family prefix and a 1-based index) Const "L/weights" (HWIO
+// The graph follows the node naming the predictor reads (lumagrid/graph_node_names.h): a
+// Placeholder "lowres_input" of shape [1, H, W, C]; for each layer L (a family prefix and a
+// 1-based index) Const "L/weights" (HWIO
 // for convolutions, [in, out] for fully-connected layers) and optionally Const "L/biases", both
 // DT_FLOAT with tensor_content; "L/Conv2D" (strides [1, s, s, 1], SAME padding) or "L/MatMul";
 // "L/BiasAdd"; and "L/Relu" when the layer has one. The first fully-connected layer reads a
@@ -19,16 +20,12 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/types/span.h"
+#include "lumagrid/graph_node_names.h"
 #include "lumagrid/protos/graph/graph.pb.h"
 #include "lumagrid/protos/guide_coeffs.pb.h"
 #include "lumagrid/protos/model_metadata.pb.h"
 
 namespace lumagrid {
-
-enum class LayerFamily { kSplat, kGlobalConv, kGlobalFc, kLocal, kPrediction };
-
-// The node-name prefix of a family, e.g. "inference/coefficients/splat/conv".
-const char* LayerPrefix(LayerFamily family);
 
 struct LayerSpec {
   LayerFamily family = LayerFamily::kSplat;

@@ -8,6 +8,7 @@
 #include "gpu/gles/guards.h"
 #include "gpu/gles/texture_binder.h"
 #include "lumagrid/gl/inference_shader_resources.h"
+#include "lumagrid/graph_node_names.h"
 
 namespace lumagrid::gl {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 using kelp::gles::Texture2D;
 using kelp::gles::Texture2DRef;
 
-constexpr char kInputNode[] = "lowres_input";
-constexpr char kFusionActivations[] = "inference/coefficients/fusion/activations";
 constexpr char kPermute1x2[] = "inference_permute_1x2_es.frag";
 constexpr char kPermute3x4[] = "inference_permute_3x4_es.frag";
 constexpr int kMaxPermuteOutputs = 8;
@@ -105,9 +104,10 @@ bool GpuCoeffPredictor::BuildLayers(const GraphMeta& meta) {
   const Eigen::Vector3i input_shape(input_tf_shape_[0], input_tf_shape_[1], input_tf_shape_[2]);
 
   // Splat.
-  if (!AddConvLayer(absl::StrCat(kSplatPrefix, 1), input_shape, nullptr)) return false;
+  if (!AddConvLayer(absl::StrCat(LayerPrefix(LayerFamily::kSplat), 1), input_shape, nullptr))
+    return false;
   for (int i = 2; i <= meta.num_low_level_conv; ++i) {
-    if (!AddConvLayer(absl::StrCat(kSplatPrefix, i), previous()->output_shape,
+    if (!AddConvLayer(absl::StrCat(LayerPrefix(LayerFamily::kSplat), i), previous()->output_shape,
                       previous()->activations)) {
       return false;
     }
@@ -119,13 +119,14 @@ bool GpuCoeffPredictor::BuildLayers(const GraphMeta& meta) {
   // a single row.
   for (int i = 1; i <= meta.num_global_conv; ++i) {
     const LayerParams* from = i == 1 ? splat_layer() : previous();
-    if (!AddConvLayer(absl::StrCat(kGlobalConvPrefix, i), from->output_shape, from->activations)) {
+    if (!AddConvLayer(absl::StrCat(LayerPrefix(LayerFamily::kGlobalConv), i), from->output_shape,
+                      from->activations)) {
       return false;
     }
   }
   for (int i = 1; i <= meta.num_global_fc; ++i) {
     const bool last = i == meta.num_global_fc;
-    if (!AddFcLayer(absl::StrCat(kGlobalFcPrefix, i), previous()->output_shape,
+    if (!AddFcLayer(absl::StrCat(LayerPrefix(LayerFamily::kGlobalFc), i), previous()->output_shape,
                     previous()->activations, last ? -1 : 8, last ? 1 : -1)) {
       return false;
     }
@@ -137,12 +138,13 @@ bool GpuCoeffPredictor::BuildLayers(const GraphMeta& meta) {
   size_t local = splat;
   for (int i = 1; i < meta.num_local_conv; ++i) {
     const LayerParams& from = layers_info_[local];
-    if (!AddConvLayer(absl::StrCat(kLocalPrefix, i), from.output_shape, from.activations)) {
+    if (!AddConvLayer(absl::StrCat(LayerPrefix(LayerFamily::kLocal), i), from.output_shape,
+                      from.activations)) {
       return false;
     }
     local = layers_info_.size() - 1;
   }
-  const std::string fusion = absl::StrCat(kLocalPrefix, meta.num_local_conv);
+  const std::string fusion = absl::StrCat(LayerPrefix(LayerFamily::kLocal), meta.num_local_conv);
   ConvParams params;
   if (!GetConvParams(fusion, &params)) return false;
   const LayerParams& from = layers_info_[local];
@@ -164,29 +166,16 @@ bool GpuCoeffPredictor::BuildLayers(const GraphMeta& meta) {
                << ", chan_out = " << params.channels_out;
     return false;
   }
-  LayerParams layer;
-  layer.name = fusion;
-  layer.operation_type = Operation::kConvolution;
-  layer.input_shape = from.output_shape;
-  layer.output_shape = fusion_out;
-  layer.conv_stride = params.stride;
-  layer.padding = params.padding;
-  layer.loop_width = params.loop_width;
-  layer.loop_height = params.loop_height;
-  layer.activation = Activation::kReLU;
-  layer.input = from.activations;
-  layer.activations = &activations_
-                           .try_emplace(kFusionActivations, kOutputInternalFormat,
-                                        fusion_out[1] * params.channels_out / 4, fusion_out[0], 1)
-                           .first->second;
-  layer.weights = &weights_[fusion + "/weights"];
-  layer.biases = global_output;
-  layers_info_.push_back(layer);
+  // A convolution like the others, with the global feature vector as its biases and always a
+  // ReLU after the sum.
+  AddConvLayer(fusion, from.output_shape, params.channels_out, params.stride, params.padding,
+               params.loop_width, params.loop_height, Activation::kReLU, from.activations,
+               kOutputInternalFormat, global_output);
 
   // Prediction.
   for (int i = 1; i <= meta.num_fuse_conv; ++i) {
-    if (!AddConvLayer(absl::StrCat(kPredictionPrefix, i), previous()->output_shape,
-                      previous()->activations)) {
+    if (!AddConvLayer(absl::StrCat(LayerPrefix(LayerFamily::kPrediction), i),
+                      previous()->output_shape, previous()->activations)) {
       return false;
     }
   }
@@ -202,11 +191,11 @@ const tensorflow::NodeDef* GpuCoeffPredictor::FindNode(const std::string& name) 
 }
 
 bool GpuCoeffPredictor::GetConvParams(const std::string& layer_name, ConvParams* params) const {
-  const tensorflow::NodeDef* weights = FindNode(layer_name + "/weights");
-  const tensorflow::NodeDef* conv = FindNode(layer_name + "/Conv2D");
+  const tensorflow::NodeDef* weights = FindNode(layer_name + kWeightsSuffix);
+  const tensorflow::NodeDef* conv = FindNode(layer_name + kConvolutionSuffix);
   if (weights == nullptr || conv == nullptr) return false;
   params->activation =
-      FindNode(layer_name + "/Relu") != nullptr ? Activation::kReLU : Activation::kNone;
+      FindNode(layer_name + kReluSuffix) != nullptr ? Activation::kReLU : Activation::kNone;
   const std::vector<int> shape = GetTensorShape(*weights);
   if (shape.size() != 4 || shape[0] != shape[1] || shape[0] < 1) return false;
   params->kernel = shape[0];
@@ -277,7 +266,7 @@ void GpuCoeffPredictor::AddConvLayer(const std::string& layer_name,
                            .try_emplace(layer_name + "/activations", activations_format, width,
                                         layer.output_shape[0], 1)
                            .first->second;
-  layer.weights = &weights_[layer_name + "/weights"];
+  layer.weights = &weights_[layer_name + kWeightsSuffix];
   layer.biases = biases;
   layers_info_.push_back(layer);
 }
@@ -286,10 +275,10 @@ bool GpuCoeffPredictor::AddFcLayer(const std::string& layer_name,
                                    const Eigen::Vector3i& input_shape, const Texture2D* input,
                                    int activations_width, int activations_height) {
   if (activations_width < 0 && activations_height < 0) return false;
-  const tensorflow::NodeDef* weights = FindNode(layer_name + "/weights");
+  const tensorflow::NodeDef* weights = FindNode(layer_name + kWeightsSuffix);
   if (weights == nullptr) return false;
   const Activation activation =
-      FindNode(layer_name + "/Relu") != nullptr ? Activation::kReLU : Activation::kNone;
+      FindNode(layer_name + kReluSuffix) != nullptr ? Activation::kReLU : Activation::kNone;
   const std::vector<int> shape = GetTensorShape(*weights);
   if (shape.size() != 2) return false;
   const int chan_in = shape[0], chan_out = shape[1];
@@ -337,13 +326,13 @@ void GpuCoeffPredictor::AddFcLayer(const std::string& layer_name,
                            .try_emplace(layer_name + "/activations", activations_format,
                                         activations_width, activations_height, 1)
                            .first->second;
-  layer.weights = &weights_[layer_name + "/weights"];
+  layer.weights = &weights_[layer_name + kWeightsSuffix];
   layer.biases = biases;
   layers_info_.push_back(layer);
 }
 
 const Texture2D* GpuCoeffPredictor::BiasesOf(const std::string& layer_name, int channels_out) {
-  const std::string name = layer_name + "/biases";
+  const std::string name = layer_name + kBiasesSuffix;
   const auto it = weights_.find(name);
   if (it != weights_.end()) {
     const Texture2D& biases = it->second;

@@ -169,18 +169,16 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
   *loaded_input_tensor_shape = {dims[1], dims[2], dims[3]};
 
   std::vector<WeightsDesc> descs;
-  int* const counts[] = {&graph_meta->num_low_level_conv, &graph_meta->num_global_conv,
-                         &graph_meta->num_global_fc, &graph_meta->num_local_conv,
-                         &graph_meta->num_fuse_conv};
-  const char* const prefixes[] = {kSplatPrefix, kGlobalConvPrefix, kGlobalFcPrefix, kLocalPrefix,
-                                  kPredictionPrefix};
-  for (int family = 0; family < 5; ++family) {
+  int* const counts[kLayerFamilyCount] = {&graph_meta->num_low_level_conv,
+                                          &graph_meta->num_global_conv, &graph_meta->num_global_fc,
+                                          &graph_meta->num_local_conv, &graph_meta->num_fuse_conv};
+  for (int family = 0; family < kLayerFamilyCount; ++family) {
     int i = 1;
     for (;; ++i) {
-      const std::string layer = absl::StrCat(prefixes[family], i);
-      if (!index.contains(layer + "/weights")) break;
-      descs.push_back({layer + "/weights", family == 0 && i == 1 ? dims[3] : 4});
-      if (index.contains(layer + "/biases")) descs.push_back({layer + "/biases", 4});
+      const std::string layer = absl::StrCat(kLayerPrefixes[family], i);
+      if (!index.contains(layer + kWeightsSuffix)) break;
+      descs.push_back({layer + kWeightsSuffix, family == 0 && i == 1 ? dims[3] : 4});
+      if (index.contains(layer + kBiasesSuffix)) descs.push_back({layer + kBiasesSuffix, 4});
     }
     *counts[family] = i - 1;
   }

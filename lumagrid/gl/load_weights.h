@@ -1,10 +1,10 @@
 // Finds the coefficient network's layers in a frozen graph by node name and uploads every weight
 // and bias constant as a half-float texture in the layout the inference shaders read.
 //
-// Layer i (from 1) of a family is named prefix + i; its constants are "<layer>/weights" and the
-// optional "<layer>/biases". A constant of shape [d0, ..., dn-1] becomes a texture of dn-1 rows
-// (1 for rank 0 and 1): row r holds source elements c * rows + r for every column c, packed
-// `tex2d_num_channels` per texel (4, or the input's channel count for the first splat layer).
+// Layers are found by the names of lumagrid/graph_node_names.h. A constant of shape
+// [d0, ..., dn-1] becomes a texture of dn-1 rows (1 for rank 0 and 1): row r holds source elements
+// c * rows + r for every column c, packed `tex2d_num_channels` per texel (4, or the input's channel
+// count for the first splat layer).
 #pragma once
 
 #include <string>
@@ -13,24 +13,19 @@
 #include "absl/container/node_hash_map.h"
 #include "absl/strings/string_view.h"
 #include "gpu/gles/texture.h"
+#include "lumagrid/graph_node_names.h"
 #include "lumagrid/protos/graph/graph.pb.h"
 
 namespace lumagrid::gl {
 
 // Layers found per family.
 struct GraphMeta {
-  int num_low_level_conv = 0;  // "inference/coefficients/splat/conv"
-  int num_global_conv = 0;     // "inference/coefficients/global/conv"
-  int num_global_fc = 0;       // "inference/coefficients/global/fc"
-  int num_local_conv = 0;      // "inference/coefficients/local/conv"
-  int num_fuse_conv = 0;       // "inference/coefficients/prediction/conv"
+  int num_low_level_conv = 0;  // LayerFamily::kSplat
+  int num_global_conv = 0;     // LayerFamily::kGlobalConv
+  int num_global_fc = 0;       // LayerFamily::kGlobalFc
+  int num_local_conv = 0;      // LayerFamily::kLocal
+  int num_fuse_conv = 0;       // LayerFamily::kPrediction
 };
-
-inline constexpr char kSplatPrefix[] = "inference/coefficients/splat/conv";
-inline constexpr char kGlobalConvPrefix[] = "inference/coefficients/global/conv";
-inline constexpr char kGlobalFcPrefix[] = "inference/coefficients/global/fc";
-inline constexpr char kLocalPrefix[] = "inference/coefficients/local/conv";
-inline constexpr char kPredictionPrefix[] = "inference/coefficients/prediction/conv";
 
 // Textures by graph node name; node-based so that pointers to its textures stay valid.
 using TextureMap = absl::node_hash_map<std::string, kelp::gles::Texture2D>;
