@@ -23,7 +23,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/ae_stats_intel_ipu6.h"
+// Beside this header, here and where it is installed.
+#include "ae_stats_intel_ipu6.h"
 
 namespace tarn {
 
