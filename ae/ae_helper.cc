@@ -176,8 +176,14 @@ void EnforceMaxHdrRatio(float max_hdr_ratio, float weighted_fraction_of_pixels_f
   const float ratio = *long_tet / *short_tet;
   if (max_hdr_ratio >= ratio) return;
   const float adjustment_needed = ratio / max_hdr_ratio;
-  const float t = std::clamp(
-      (weighted_fraction_of_pixels_from_long_exposure - 0.32f) / 0.099999994f, 0.0f, 1.0f);
+  // Below the first share of pixels from the long exposure only the long TET moves, above the
+  // second only the short one; in between both share the adjustment.
+  constexpr float kLongShareShortStays = 0.32f;
+  constexpr float kLongShareLongStays = 0.42f;
+  const float t =
+      std::clamp((weighted_fraction_of_pixels_from_long_exposure - kLongShareShortStays) /
+                     (kLongShareLongStays - kLongShareShortStays),
+                 0.0f, 1.0f);
   *short_tet *= std::pow(adjustment_needed, t);
   *long_tet /= std::pow(adjustment_needed, 1.0f - t);
 }

@@ -13,8 +13,13 @@ namespace kelp {
 namespace {
 
 constexpr float kMaxScoreRelativeThresh[kAeTypeCount] = {0.38f, 0.46f};
-constexpr float kMaxScoreScale[kAeTypeCount] = {1.6129032f, 1.8518519f};
-constexpr float kMaxScoreBias[kAeTypeCount] = {-0.6129032f, -0.8518519f};
+// A match weight ramps from 0 at the relative threshold to 1 at the best score:
+// (s - thresh) / (1 - thresh) as s * scale + bias.
+constexpr float kMaxScoreScale[kAeTypeCount] = {1.0f / (1.0f - kMaxScoreRelativeThresh[kHdrShort]),
+                                                1.0f / (1.0f - kMaxScoreRelativeThresh[kHdrLong])};
+constexpr float kMaxScoreBias[kAeTypeCount] = {
+    -kMaxScoreRelativeThresh[kHdrShort] / (1.0f - kMaxScoreRelativeThresh[kHdrShort]),
+    -kMaxScoreRelativeThresh[kHdrLong] / (1.0f - kMaxScoreRelativeThresh[kHdrLong])};
 constexpr float kMinLogSbWeight = 0.0001f;
 constexpr float kDefaultTValue = 128.0f;
 constexpr float kMaxTargetTValue = 254.99f;
@@ -190,7 +195,9 @@ void HdrImageToWeightedAeSamples(const SplitHdrImage& hdr, MeteringMapReadView m
     for (HistogramSample& s : samples_out[i]) s.log_value -= mean;
   }
   *histogram_shift_out = mean;
-  const float mean_max_rgb = std::exp(mean) / 32767.0f - 0.00030518509f;
+  // The samples are logs of levels plus kLogSampleOffset: back to a level in [0, 1].
+  const float mean_max_rgb =
+      std::exp(mean) / kMaxSplitHdrLevel - static_cast<float>(kLogSampleOffset) / kMaxSplitHdrLevel;
   *log_scene_brightness_out =
       ComputeLogSceneBrightness(mean_max_rgb, device_sensitivity, hdr.virtual_tet());
 }
@@ -244,6 +251,9 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
                                       float log_scene_brightness, float high_frequency_str,
                                       bool relighting_expected) const {
   constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
+  // Fine detail moves the long T value by up to 8.5 either way: down without detail, up from this
+  // high-frequency strength on.
+  constexpr float kFullDetailStrength = 0.011f;
   const std::shared_ptr<const Rendering> rendering = Render(tet / virtual_tet_, color_sat);
   const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
 
@@ -262,7 +272,8 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
     t += std::min(log_scene_brightness, 0.0f) *
          -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
     if (type == kHdrLong) {
-      t += (2 * std::clamp(high_frequency_str * 90.90909f, 0.0f, 1.0f) - 1) * 8.5f;
+      t += (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) *
+           8.5f;
     }
     t = std::clamp(t, 0.0f, 255.0f);
   }

@@ -19,7 +19,7 @@ struct RunAeParams {
   TetRange search_range;
   const AeTrainingDatabase* ae_training_db = nullptr;
   ColorSatParams color_sat_adj;
-  bool verbose = false;  // Run the two types serially, short first, and keep all scores.
+  bool verbose = false;  // Run the two types one after the other, short first, on this thread.
   float device_sensitivity = 0;
   const Context* context = nullptr;
   bool high_quality_tet_search = false;

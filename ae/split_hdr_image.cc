@@ -15,7 +15,7 @@
 namespace kelp {
 namespace {
 
-constexpr int kMaxLevel = 32767;
+constexpr int kMaxLevel = kMaxSplitHdrLevel;
 constexpr int kMergedBlurRadius = 1;
 
 // lroundf clamped to 15 bits, NaN giving 0. On [0, 32767], adding the float just below one half
@@ -276,8 +276,9 @@ void SplitHdrImage::BuildLogSamples() const {
     for (int x = 0; x < w; ++x) {
       for (const uint16_t* half : halves) {
         const int r = half[3 * x], g = half[3 * x + 1], b = half[3 * x + 2];
-        max_logs[i] = FastLog(static_cast<float>(std::max({r, g, b}) + 10));
-        luma_logs[i] = FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + 10));
+        max_logs[i] = FastLog(static_cast<float>(std::max({r, g, b}) + kLogSampleOffset));
+        luma_logs[i] =
+            FastLog(static_cast<float>(((77 * r + 150 * g + 29 * b) >> 8) + kLogSampleOffset));
         ++i;
       }
     }
@@ -292,7 +293,7 @@ void SplitHdrImage::BuildLogSamples() const {
     const uint16_t* rgb = merged.row(y);
     for (int x = 0; x < w; ++x, rgb += 3) {
       merged_logs[size_t{1} * y * w + x] =
-          FastLog(static_cast<float>(std::max({rgb[0], rgb[1], rgb[2]}) + 10));
+          FastLog(static_cast<float>(std::max({rgb[0], rgb[1], rgb[2]}) + kLogSampleOffset));
     }
   }
   merged_samples_.Set(std::move(merged_logs));

@@ -23,6 +23,11 @@
 
 namespace kelp {
 
+// The scene estimate's levels are 15-bit: 0 to kMaxSplitHdrLevel.
+inline constexpr int kMaxSplitHdrLevel = 32767;
+// Histogram samples are the natural log of a level plus this offset, which keeps black finite.
+inline constexpr int kLogSampleOffset = 10;
+
 struct HistogramSample {
   float log_value = 0.0f;
   float weight = 0.0f;
