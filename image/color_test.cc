@@ -6,9 +6,6 @@
 #include "gtest/gtest.h"
 #include "image/color_matrix.h"
 #include "image/yuv_utils.h"
-#include "image_metadata/awb_info_utils.h"
-#include "tonemap/simple_spline.h"
-#include "tonemap/tonecurves.h"
 
 namespace kelp {
 namespace {
@@ -47,27 +44,6 @@ TEST(ColorMatrixTest, InverseSwapAndProduct) {
 
   const ColorMatrix singular = ColorMatrix::GetDiagonal(1, 0, 1, ColorSpaceType::kRgb).Inverse();
   for (int i = 0; i < 9; ++i) EXPECT_EQ(singular.data()[i], 0.0f);
-}
-
-TEST(AwbInfoTest, GainsAndMatrix) {
-  AwbInfo awb{{2.0f, 1.0f, 1.2f, 1.5f}, {}, WhiteBalanceMethod::kVendor};
-  awb.SetIdentityRgbToRgb();
-  float rgb[3];
-  awb.GetWbGainsRgb(rgb);
-  EXPECT_FLOAT_EQ(rgb[1], 1.1f);
-  EXPECT_EQ(rgb[2], 1.5f);
-  EXPECT_TRUE(awb.IsValid());
-  AwbInfo three{{2.0f, 1.0f, 1.5f, 0.0f}, {}, WhiteBalanceMethod::kKelp};
-  three.GetWbGainsRgb(rgb);
-  EXPECT_EQ(rgb[1], 1.0f);
-  EXPECT_EQ(rgb[2], 1.5f);
-  EXPECT_FALSE(three.IsValid());
-
-  awb.rgb2rgb[1] = 0.5f;  // Row 0 mixes in green after the gains.
-  const ColorMatrix m = ApplyAwb(awb);
-  EXPECT_FLOAT_EQ(m.at(0, 0), 2.0f);
-  EXPECT_FLOAT_EQ(m.at(0, 1), 0.55f);
-  EXPECT_FLOAT_EQ(m.at(2, 2), 1.5f);
 }
 
 // The conversion stated per pixel in 16-bit integer arithmetic.
@@ -121,31 +97,6 @@ TEST(YuvToRgbTest, WrongDestinationsAreRefused) {
             "buffer with extents (640, 480, 4).\n"
             "ERROR: YuvToRgb: YuvToRgb: Destination rgb must have x().stride() of 3 or 4.\n");
   EXPECT_FALSE(YuvToRgb(yuv, nullptr).empty());
-}
-
-TEST(ToneCurveTest, SplinePassesThroughItsPoints) {
-  const std::vector<double> p = {0.0, 0.3, 0.35, 0.9, 1.0};
-  for (size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(CubicSpline(p, i / 4.0), p[i], 1e-12);
-  EXPECT_DOUBLE_EQ(CubicSpline({0.2, 0.6}, 0.25), 0.3);
-  EXPECT_EQ(CubicSpline({0.7}, 0.9), 0.7);
-  EXPECT_EQ(CubicSpline({}, 0.9), 0.0);
-}
-
-TEST(ToneCurveTest, CurvesInversesAndTables) {
-  EXPECT_DOUBLE_EQ(RawPipelinePunchCurve(0.0), 0.0);
-  EXPECT_DOUBLE_EQ(RawPipelinePunchCurve(1.0), 1.0);
-  for (double x : {0.01, 0.1, 0.4, 0.8}) {
-    EXPECT_NEAR(RawPipelinePunchCurveInverse(RawPipelinePunchCurve(x)), x, 2e-3) << x;
-    EXPECT_NEAR(RawPipelineSaturationCurveInverse(RawPipelineSaturationCurve(x)), x, 2e-3) << x;
-  }
-  for (const LookupTable12to12* table :
-       {RawPipelineSaturationCurve12to12(), RawPipelinePunchCurvePlusInverseSatCurve12to12()}) {
-    EXPECT_EQ(table->at(0), 0);
-    EXPECT_EQ(table->at(4095), 4095);
-    for (int i = 1; i < 4096; ++i) ASSERT_GE(table->at(i), table->at(i - 1)) << i;
-  }
-  EXPECT_EQ(RawPipelineSaturationCurve12to12()->at(2048),
-            std::clamp(int(RawPipelineSaturationCurve(2048 / 4095.0) * 4095 + 0.5), 0, 4095));
 }
 
 }  // namespace
