@@ -262,44 +262,42 @@ TEST(AeHelperTest, BaselineAndAvx2BuildsAgree) {
   }
 }
 
-// Statistics of a 96 x 72 grid at 20 ms that quantise to 0 but for small, very bright sources
-// (saturated cores in rings of bright blocks): the sun in a black sky, or four lamps at night, each
-// over a dim pool of light on the ground.
-std::unique_ptr<AeStatsIntelIpu6> BrightSourcesInTheDark(bool sun) {
-  auto s = std::make_unique<AeStatsIntelIpu6>();
+// Statistics of a 96 x 72 grid at 20 ms that quantise to 0 but for a few bright things: the sun in
+// a black sky (a saturated disc in rings of bright blocks), or lamps at night (a saturated block
+// each in a ring of bright blocks) beside a lit shop window. Returns the brightest channel of the
+// unsaturated blocks.
+int BrightSourcesInTheDark(bool sun, AeStatsIntelIpu6* s) {
   *s = {};
   s->white_level = 255;
   s->grid_width = 96;
   s->grid_height = 72;
-  struct Source {
-    int x, y, radius;
-  };
-  const std::vector<Source> sources =
-      sun ? std::vector<Source>{{60, 15, 4}}
-          : std::vector<Source>{{10, 20, 2}, {35, 22, 2}, {60, 24, 2}, {85, 26, 2}};
+  constexpr AeStatsGridBlockIntelIpu6 kSaturated = {255, 255, 255, 255, 255};
   for (int y = 0; y < 72; ++y) {
     for (int x = 0; x < 96; ++x) {
       AeStatsGridBlockIntelIpu6& b = s->grid_blocks[y * 96 + x];
-      for (const Source& source : sources) {
-        if (!sun && std::abs(x - source.x) < 5 && y > 50 && y < 56) b = {4, 5, 5, 3, 0};
-        const int d = std::max(std::abs(x - source.x), std::abs(y - source.y));
-        if (d < source.radius) {
-          b = {255, 255, 255, 255, 255};
-        } else if (d <= source.radius) {
-          b = {240, 200, 200, 150, 0};
-        } else if (d <= source.radius + 1) {
-          b = {60, 50, 50, 40, 0};
-        }
+      if (sun) {
+        const int d = std::max(std::abs(x - 60), std::abs(y - 15));
+        if (d < 3) b = kSaturated;
+        if (d == 3) b = {240, 200, 200, 150, 0};
+        if (d == 4) b = {60, 50, 50, 40, 0};
+        continue;
       }
+      for (const int lamp_x : {10, 35, 60, 85}) {
+        const int d = std::max(std::abs(x - lamp_x), std::abs(y - 20));
+        if (d == 0) b = kSaturated;
+        if (d == 1) b = {120, 100, 100, 80, 0};
+      }
+      if (x >= 40 && x < 54 && y >= 40 && y < 46) b = {180, 150, 150, 120, 0};
     }
   }
-  return s;
+  return sun ? 240 : 180;
 }
 
 TEST(AeHelperTest, BrightSourcesInTheDarkGiveAUsablePair) {
   constexpr float kFrameTet = 20;
-  for (const bool sun : {true}) {
-    const auto stats = BrightSourcesInTheDark(sun);
+  for (const bool sun : {true, false}) {
+    auto stats = std::make_unique<AeStatsIntelIpu6>();
+    const int brightest = BrightSourcesInTheDark(sun, stats.get());
     const AeInput input(*stats, {UnitWb(), kFrameTet, {}});
     AeHelperConfig config = Config();
     config.ae_training_db = nullptr;  // The embedded exemplars.
@@ -318,8 +316,8 @@ TEST(AeHelperTest, BrightSourcesInTheDarkGiveAUsablePair) {
       EXPECT_GE(tet, kFrameTet / 256 * 0.9999f);
       EXPECT_LE(tet, kFrameTet * 256 * 1.0001f);
     }
-    // The ring's brightest unsaturated channel (240 of 255 at 20 ms) stays below the white level.
-    EXPECT_LT(240 * short_tet / kFrameTet, 255);
+    // The brightest unsaturated block stays below the white level at the short TET.
+    EXPECT_LT(brightest * short_tet / kFrameTet, 255);
   }
 }
 

@@ -23,7 +23,7 @@
 namespace {
 
 // Raised whenever the scenes, the objectives or the simulator change what they produce.
-constexpr uint32_t kGeneratorVersion = 4;
+constexpr uint32_t kGeneratorVersion = 5;
 constexpr int kLongSide = 192;
 constexpr int kGridWidth = 96, kGridHeight = 72;
 constexpr int kLongPerView = 3;

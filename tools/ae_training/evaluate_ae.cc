@@ -24,12 +24,11 @@
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
-#include "ae/ae_helper.h"
-#include "ae/ae_input.h"
 #include "ae/ae_training_database.h"
 #include "base/context.h"
 #include "build_tools/training_db_writer.h"
 #include "image/png.h"
+#include "tools/ae_training/closed_loop.h"
 #include "tools/ae_training/exposure_targets.h"
 #include "tools/training_scenes/rendered_scenes.h"
 
@@ -58,10 +57,6 @@ constexpr char kHelp[] =
     "  --help              this text\n";
 
 constexpr int kLongSide = 192;
-// Statistics grid of the simulated ISP.
-constexpr int kGridWidth = 96, kGridHeight = 72;
-// The simulated frame is this many times the scene's size, as a sensor is to its statistics.
-constexpr int kFrameScale = 20;
 // Open loop, large enough that the pair is never squeezed: each TET is judged on its own.
 constexpr float kUnlimitedHdrRatio = 1000.0f;
 // Closed loop, a camera's HDR merge of two frames four stops apart.
@@ -185,37 +180,6 @@ class LoadedDatabase {
   std::unique_ptr<kelp::AeTrainingDatabase> db_;
 };
 
-struct Pair {
-  float short_tet = 0;
-  float long_tet = 0;
-  bool valid() const { return short_tet > 0 && long_tet > 0; }
-};
-
-// One exposure call as the exported entry makes it for a statistics grid (host/kelp_ae_tarn.cc):
-// unit gains, the device's TET range, the previous-TET cache, no overrides; on `db` (null: the
-// embedded database).
-Pair CallEngine(const kelp::AeStatsIntelIpu6& stats, const kelp::training::SceneView& view,
-                float current_tet, float max_hdr_ratio, const kelp::AeTrainingDatabase* db,
-                const kelp::Context& context) {
-  kelp::AeHelperConfig config = kelp::EntryPointConfig(
-      max_hdr_ratio, kelp::training::kDeviceSensitivity, context, "evaluate_ae");
-  config.ae_training_db = db;
-  kelp::AeStatsMetadata metadata;
-  metadata.wb = view.camera.awb;
-  metadata.current_tet = current_tet;
-  metadata.input_metadata.faces = kelp::training::EngineFaces(
-      view.faces, view.scene.width() * kFrameScale, view.scene.height() * kFrameScale);
-  kelp::AeHelper helper(config);
-  kelp::AeHelperParams params;
-  params.ux_mode = kelp::UxMode::kHalcyonOn;
-  params.cache_previous_result = true;
-  params.night_factor = -1.0f;
-  const kelp::AeInput input(stats, metadata);
-  kelp::AeResults results;
-  if (!helper.Run(input, params, kelp::TetRangeSpec::DeviceRange(), &results)) return {};
-  return {results.FinalTet(kelp::kHdrShort), results.FinalTet(kelp::kHdrLong)};
-}
-
 double SaturatedBlockShare(const kelp::AeStatsIntelIpu6& stats) {
   const int n = stats.grid_width * stats.grid_height;
   int saturated = 0;
@@ -257,18 +221,7 @@ struct ClosedLoop {
   Values settle_frames;  // The frame from which the pair stays settled.
 };
 
-// The frame (1-based) from which every step of both TETs stays under kSettledStops: the frame a
-// larger step last landed on, 1 when there was none.
-int SettleFrame(const std::vector<Pair>& run) {
-  int frame = 1;
-  for (size_t k = 1; k < run.size(); ++k) {
-    if (Stops(run[k].short_tet, run[k - 1].short_tet) >= kSettledStops ||
-        Stops(run[k].long_tet, run[k - 1].long_tet) >= kSettledStops) {
-      frame = static_cast<int>(k) + 1;
-    }
-  }
-  return frame;
-}
+using Pair = kelp::training::ExposurePair;
 
 }  // namespace
 
@@ -322,21 +275,31 @@ int main(int argc, char** argv) {
     const kelp::training::IdealTets ideal =
         kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
     const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
-    // The engine on statistics taken at `current`; every call is checked for a white frame.
-    auto call = [&](float current, float ratio, float* baseline_tet) {
-      const auto stats =
-          kelp::sim::SimulateStatistics(view.scene, view.camera, current, kGridWidth, kGridHeight);
-      if (baseline_tet != nullptr) *baseline_tet = kelp::training::BaselineTet(*stats, current);
-      const Pair pair = CallEngine(*stats, view, current, ratio, db, context);
-      if (!pair.valid()) return pair;
+    // Every call is checked for a white frame: more than half of the frame clipped at the short
+    // TET, from statistics with few saturated blocks, where a shorter TET was possible.
+    auto check = [&](const kelp::AeStatsIntelIpu6& stats, float current, const Pair& pair) {
       ++calls;
       const float white = kelp::training::ClippedShare(
           kelp::training::RenderScene(view.scene, view.camera, pair.short_tet), true);
-      if (white > kWhiteFrameShare && SaturatedBlockShare(*stats) < kFewSaturatedBlocks) {
+      if (white > kWhiteFrameShare && SaturatedBlockShare(stats) < kFewSaturatedBlocks &&
+          pair.short_tet > kelp::training::kMinTet) {
         ++white_frames;
         std::fprintf(stderr, "white frame: %s at %g ms gave %g / %g ms, %.0f %% clipped\n",
                      view.description.c_str(), current, pair.short_tet, pair.long_tet, 100 * white);
       }
+    };
+    auto statistics = [&](float tet) {
+      return kelp::sim::SimulateStatistics(view.scene, view.camera, tet, kelp::training::kGridWidth,
+                                           kelp::training::kGridHeight);
+    };
+    // The engine and the baseline on statistics taken at `current`.
+    auto call = [&](float current, float ratio, float* baseline_tet) {
+      const auto stats = statistics(current);
+      *baseline_tet = kelp::training::BaselineTet(*stats, current);
+      const Pair pair =
+          kelp::training::MeterStatistics(*stats, view.camera, view.faces, view.scene.width(),
+                                          view.scene.height(), current, ratio, db, context);
+      if (pair.valid()) check(*stats, current, pair);
       return pair;
     };
 
@@ -371,27 +334,35 @@ int main(int argc, char** argv) {
     float baseline_at_1x = 0;
     const Pair at_1x = call(plain, kCameraHdrRatio, &baseline_at_1x);
     for (int s = 0; s < 2; ++s) {
-      std::vector<Pair> run, baseline_run;
-      float tet = plain * static_cast<float>(kClosedLoopStarts[s]);
-      float baseline_tet = tet;
-      for (int frame = 0; frame < kClosedLoopFrames; ++frame) {
-        const Pair pair = call(tet, kCameraHdrRatio, nullptr);
-        if (!pair.valid()) break;
-        run.push_back(pair);
-        tet = pair.short_tet;
-        const auto stats = kelp::sim::SimulateStatistics(view.scene, view.camera, baseline_tet,
-                                                         kGridWidth, kGridHeight);
-        baseline_tet = kelp::training::BaselineTet(*stats, baseline_tet);
-        baseline_run.push_back({baseline_tet, baseline_tet});
+      // A camera captures its first frame within its own range.
+      const float start = std::clamp(plain * static_cast<float>(kClosedLoopStarts[s]),
+                                     kelp::training::kMinTet, kelp::training::kMaxTet);
+      std::vector<Pair> run =
+          kelp::training::RunClosedLoop(view.scene, view.camera, view.faces, start,
+                                        kClosedLoopFrames, kCameraHdrRatio, db, context);
+      std::vector<Pair> baseline_run;
+      for (size_t k = 0; k < run.size(); ++k) {
+        const float taken_at = k == 0 ? start : run[k - 1].short_tet;
+        check(*statistics(taken_at), taken_at, run[k]);
+        const float b = baseline_run.empty() ? start : baseline_run.back().short_tet;
+        const float next = kelp::training::BaselineTet(*statistics(b), b);
+        baseline_run.push_back({next, next});
       }
       for (auto [r, loop, reference] :
            {std::tuple{&run, &loops[s], at_1x},
             std::tuple{&baseline_run, &baseline_loops[s], Pair{baseline_at_1x, baseline_at_1x}}}) {
         ++loop->runs;
         if (static_cast<int>(r->size()) < kClosedLoopFrames) continue;
-        const int settle = SettleFrame(*r);
+        const int settle = kelp::training::SettleFrame(*r, kSettledStops);
         loop->settle_frames.values.push_back(settle);
-        if (settle <= kSettleFrames) ++loop->settled;
+        if (settle <= kSettleFrames) {
+          ++loop->settled;
+        } else if (loop == &loops[s]) {
+          std::string pairs;
+          for (const Pair& p : *r) pairs += absl::StrFormat(" %.3g/%.3g", p.short_tet, p.long_tet);
+          std::fprintf(stderr, "unsettled: %s from %g ms:%s\n", view.description.c_str(), start,
+                       pairs.c_str());
+        }
         if (reference.valid() &&
             Stops(r->back().short_tet, reference.short_tet) <= kNearOpenLoopStops &&
             Stops(r->back().long_tet, reference.long_tet) <= kNearOpenLoopStops) {
@@ -441,8 +412,8 @@ int main(int argc, char** argv) {
                 share(baseline_loops[s].near_open, baseline_loops[s].runs));
   }
   std::printf(
-      "\nPairs with over 50 %% of the frame clipped at the short TET from statistics with "
-      "under 10 %% saturated blocks: %d of %d calls\n",
+      "\nPairs with over 50 %% of the frame clipped at a short TET above the device's shortest, "
+      "from statistics with under 10 %% saturated blocks: %d of %d calls\n",
       white_frames, calls);
   if (!options.sheet.empty()) {
     sheet_file << kelp::EncodePng(sheet);

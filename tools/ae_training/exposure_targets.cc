@@ -105,25 +105,12 @@ IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& c
                            const std::vector<NormalizedRect>& faces) {
   const int w = scene.width(), h = scene.height();
   const std::vector<FaceInfo> engine_faces = EngineFaces(faces, w, h);
-  const MeteringMap short_map = ComputeMeteringMap(w, h, kHdrShort, engine_faces, {});
   const MeteringMap long_map = ComputeMeteringMap(w, h, kHdrLong, engine_faces, {});
   IdealTets tets;
 
-  double short_total = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) short_total += short_map(x, y, kMeteringMapWeightChannel);
-  }
   tets.short_tet = LargestTetWhere([&](float tet) {
-    const InterleavedImageU8 ldr = RenderScene(scene, camera, tet);
-    double clipped = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (std::max({ldr(x, y, 0), ldr(x, y, 1), ldr(x, y, 2)}) == 255) {
-          clipped += short_map(x, y, kMeteringMapWeightChannel);
-        }
-      }
-    }
-    return clipped <= kShortClipShare * short_total;
+    return ClippedShare(RenderScene(scene, camera, tet), /*light_sources=*/false) <=
+           kShortClipShare;
   });
 
   // The darker half of the long metering weight, by scene luminance.

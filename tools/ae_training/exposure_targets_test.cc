@@ -86,6 +86,22 @@ TEST(ExposureTargetsTest, SmallClippedRegionsAreLightSources) {
   EXPECT_FLOAT_EQ(ClippedShare(ldr, false), (1000 + 21) / 1e4f);
 }
 
+TEST(ExposureTargetsTest, ShortExposureLetsLampsClip) {
+  // A grey wall with a lamp 1,000 times as bright on 4 of its 3,072 pixels (0.13 %).
+  InterleavedImageF scene(64, 48, 3);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool lamp = x >= 30 && x < 32 && y >= 20 && y < 22;
+      for (int c = 0; c < 3; ++c) scene(x, y, c) = lamp ? 300.0f : 0.3f;
+    }
+  }
+  const IdealTets with_lamp = ComputeIdealTets(scene, Camera());
+  // The lamp clips at the short TET; the wall just does not.
+  EXPECT_EQ(Brightest(scene, Camera(), with_lamp.short_tet, 30, 20), 255);
+  EXPECT_LT(Brightest(scene, Camera(), with_lamp.short_tet, 5, 5), 255);
+  EXPECT_EQ(Brightest(scene, Camera(), with_lamp.short_tet * 1.01f, 5, 5), 255);
+}
+
 TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
   InterleavedImageF flat(32, 24, 3);
   for (int y = 0; y < 24; ++y) {

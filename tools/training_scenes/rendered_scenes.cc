@@ -15,6 +15,9 @@ namespace kelp::training {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Room with a window, night street, sunlit snow or beach, the sun in the frame, lamps at night,
+// a dark room facing its window.
+constexpr int kRenderedSceneKinds = 6;
 
 // POV-Ray's settings for every render: no display, antialiasing above a 0.1 threshold.
 constexpr char kRenderRecipe[] = "-D +A0.1";
@@ -83,7 +86,8 @@ absl::StatusOr<InterleavedImageF> RenderScene(const std::string& scenes_dir,
         "mv '%s.tmp.exr' '%s.exr'",
         kRenderRecipe, static_cast<int>(p.at("Width")), static_cast<int>(p.at("Height")), base,
         scenes_dir, declares, scenes_dir, file, base, base);
-    if (std::system(render.c_str()) != 0) {
+    // POV-Ray now and then fails on a busy machine on a scene it renders on the next try.
+    if (std::system(render.c_str()) != 0 && std::system(render.c_str()) != 0) {
       return absl::InternalError(absl::StrCat("cannot render ", file, " into ", base, ".exr"));
     }
   }
@@ -96,7 +100,7 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
-  const int kind = std::uniform_int_distribution<int>(0, 2)(*rng);
+  const int kind = std::uniform_int_distribution<int>(0, kRenderedSceneKinds - 1)(*rng);
   const Frame frame = RandomFrame(frame_spec, rng);
   const int width = frame.width, height = frame.height;
   std::map<std::string, double> p;
@@ -116,13 +120,44 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
     p["LookX"] = uniform(0, 3), p["LookY"] = uniform(1, 2.5), p["LookZ"] = 15;
     p["Sky"] = uniform(0, 1) < 0.5 ? 0 : uniform(0.01, 0.3), p["Lamp"] = uniform(5, 50);
     p["Lamps"] = std::uniform_int_distribution<int>(1, 3)(*rng);
-  } else {
+  } else if (kind == 2) {
     file = "sunlit_open.pov";
     p["CamX"] = 0, p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-4, -1);
     p["LookX"] = uniform(-2, 2), p["LookY"] = uniform(0.8, 1.8), p["LookZ"] = 10;
     p["Sun"] = uniform(20, 100), p["Sky"] = uniform(5, 30);
     p["Ground"] = uniform(0, 1) < 0.5 ? 0.9 : 0.45;
     p["SunZ"] = uniform(0, 1) < 0.5 ? -60 : 60;
+  } else if (kind == 3) {
+    // Looking towards the sun, which stays inside the frame: up to about a third of the field of
+    // view off the axis, in the upper half of the frame.
+    file = "sun_in_frame.pov";
+    p["Sun"] = uniform(20, 100), p["Sky"] = uniform(3, 30), p["Ground"] = uniform(0.1, 0.6);
+    p["SunElev"] = uniform(3, 40), p["SunAz"] = uniform(-180, 180);
+    p["Seed"] = std::uniform_int_distribution<int>(0, 999999)(*rng);
+    const double vertical_fov = p["Fov"] * height / width;
+    const double yaw = (p["SunAz"] + uniform(-0.3, 0.3) * p["Fov"]) * kPi / 180;
+    const double pitch =
+        std::max(-5.0, p["SunElev"] - uniform(0.05, 0.35) * vertical_fov) * kPi / 180;
+    p["CamX"] = 0, p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = 0;
+    p["LookX"] = 20 * std::sin(yaw) * std::cos(pitch);
+    p["LookY"] = p["CamY"] + 20 * std::sin(pitch);
+    p["LookZ"] = 20 * std::cos(yaw) * std::cos(pitch);
+  } else if (kind == 4) {
+    file = "night_lamps.pov";
+    p["CamX"] = uniform(-2, 2), p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-2, 0);
+    p["LookX"] = uniform(-4, 4), p["LookY"] = uniform(1, 4), p["LookZ"] = 20;
+    p["Lamp"] = uniform(5, 60), p["Lamps"] = std::uniform_int_distribution<int>(1, 6)(*rng);
+    p["Sky"] = uniform(0, 1) < 0.5 ? 0 : uniform(0.01, 0.2);
+    p["Windows"] = uniform(0, 1) < 0.5 ? 0 : uniform(0.05, 1);
+    p["Seed"] = std::uniform_int_distribution<int>(0, 999999)(*rng);
+  } else {
+    // Facing the window of a dark room; half of the time the sun shines in through it.
+    file = "dark_room.pov";
+    p["WinX"] = uniform(-2, 2), p["WinW"] = uniform(0.4, 1.5), p["WinH"] = uniform(0.5, 1.4);
+    p["CamX"] = uniform(-2, 2), p["CamY"] = uniform(1.2, 1.8), p["CamZ"] = uniform(-3.5, -1);
+    p["LookX"] = p["WinX"] + uniform(-1.5, 1.5), p["LookY"] = uniform(1.0, 1.8), p["LookZ"] = 4;
+    p["Sun"] = uniform(10, 80), p["Sky"] = uniform(3, 30), p["Wall"] = uniform(0.05, 0.3);
+    p["SunAz"] = uniform(0, 1) < 0.5 ? uniform(-60, 60) : 180;
   }
   // A person a few metres in front of the camera, off its axis.
   const Vec camera{p["CamX"], p["CamY"], p["CamZ"]}, look{p["LookX"], p["LookY"], p["LookZ"]};

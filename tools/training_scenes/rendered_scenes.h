@@ -1,8 +1,10 @@
-// HDR scenes rendered with POV-Ray from the parametric scene files in scenes/: a room lit by a
-// window onto a sunlit exterior (with or without a lamp), a street at night or dusk under lamps,
-// snow or a beach in full sun; half of them with a person whose face rectangle follows from the
-// head's geometry. Renders are cached in a directory outside the tree, keyed by everything they
-// derive from: the renderer's settings, the scene files' text and the parameters.
+// HDR scenes rendered with POV-Ray from the parametric scene files in scenes/, six kinds alike: a
+// room lit by a window onto a sunlit exterior (with or without a lamp), a street at night or dusk
+// under lamps, snow or a beach in full sun, the sun in the frame above a backlit foreground, a
+// square at night lit only by small bright lamps and windows, a dark room facing its bright
+// window; half of them with a person whose face rectangle follows from the head's geometry.
+// Renders are cached in a directory outside the tree, keyed by everything they derive from: the
+// renderer's settings, the scene files' text and the parameters.
 #pragma once
 
 #include <map>

@@ -1,0 +1,58 @@
+#include "tools/ae_training/closed_loop.h"
+
+#include <cmath>
+
+#include "gtest/gtest.h"
+#include "tools/ae_training/exposure_targets.h"
+
+namespace kelp::training {
+namespace {
+
+// A room whose brightness falls off away from a window fifty times as bright, with a lamp in a
+// corner; 96 x 72 pixels, one per statistics block.
+InterleavedImageF RoomWithWindow() {
+  InterleavedImageF scene(96, 72, 3);
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      const bool window = x > 50 && x < 75 && y > 10 && y < 35;
+      const bool lamp = x >= 8 && x < 10 && y >= 8 && y < 10;
+      const float room = 0.5f * std::pow(0.02f, x / 96.0f) * (1 - 0.5f * y / 72);
+      const float v = lamp ? 2000.0f : window ? 25.0f : room;
+      scene(x, y, 0) = v;
+      scene(x, y, 1) = 0.9f * v;
+      scene(x, y, 2) = 0.8f * v;
+    }
+  }
+  return scene;
+}
+
+TEST(ClosedLoopTest, SettlesFromAboveAndBelow) {
+  const InterleavedImageF scene = RoomWithWindow();
+  sim::CameraModel camera;
+  camera.awb = {{1.9f, 1, 1, 1.5f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, WhiteBalanceMethod::kVendor};
+  const float plain = PlainMeanTet(scene, camera);
+  const Context context;
+  for (const float start : {plain / 8, plain * 8}) {
+    const std::vector<ExposurePair> run =
+        RunClosedLoop(scene, camera, {}, start, 8, 16, nullptr, context);
+    ASSERT_EQ(run.size(), 8u) << start;
+    EXPECT_LE(SettleFrame(run, 0.1), 6) << start;
+    float taken_at = start;
+    for (const ExposurePair& pair : run) {
+      EXPECT_LE(pair.short_tet, pair.long_tet) << start;
+      EXPECT_LE(pair.long_tet / pair.short_tet, 16 * 1.0001f) << start;
+      EXPECT_LE(std::fabs(std::log2(pair.long_tet / taken_at)), 8.0001f) << start;
+      taken_at = pair.short_tet;
+    }
+  }
+}
+
+TEST(ClosedLoopTest, SettleFrameIsWhereTheLastLargeStepLanded) {
+  const std::vector<ExposurePair> steady = {{1, 8}, {1.01f, 8}, {1, 8.2f}};
+  EXPECT_EQ(SettleFrame(steady, 0.1), 1);
+  const std::vector<ExposurePair> late = {{1, 8}, {2, 8}, {2, 8}, {2, 16}, {2, 16}};
+  EXPECT_EQ(SettleFrame(late, 0.1), 4);
+}
+
+}  // namespace
+}  // namespace kelp::training
