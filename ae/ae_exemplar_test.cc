@@ -5,6 +5,7 @@
 
 #include "ae/ae_training_database.h"
 #include "ae/testing/fixtures.h"
+#include "base/testing/captured_stderr.h"
 #include "build_tools/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -123,9 +124,9 @@ TEST(AeTrainingDatabaseTest, CorruptDataLoadsEmptyWithOneMessage) {
   };
   for (const Case& c : cases) {
     const AlignedBytes copy(c.bytes);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeTrainingDatabase db("bad.dat", copy.view());
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
     EXPECT_EQ(db.list(kHdrShort).count(), 0) << c.message;
     EXPECT_EQ(db.list(kHdrLong).count(), 0) << c.message;
   }

@@ -13,6 +13,7 @@
 #include "ae/safe_underexposure.h"
 #include "ae/testing/fixtures.h"
 #include "base/cpu_features.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "halcyon/brindle/brindle_flags.h"
@@ -67,9 +68,9 @@ AeHelperConfig Config(LogSaver* saver = nullptr) {
 class FinalizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     ASSERT_TRUE(helper_.Run(input_, params_, TetRangeSpec::DeviceRange(), &results_));
-    ::testing::internal::GetCapturedStderr();
+    kelp::GetCapturedStderr();
   }
   void Finalize(float ideal_short, float ideal_long, const TetRange& range = {0.1f, 12e6f}) {
     results_.mode_result[kHdrShort].ideal_tet = ideal_short;
@@ -120,9 +121,9 @@ TEST_F(FinalizeTest, OverridesAndCleanLiveHdr) {
 TEST_F(FinalizeTest, CommandLineOverridesKeepShortBelowLong) {
   absl::FlagSaver restore;
   absl::SetFlag(&FLAGS_short_tet_override, 100.0f);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   Finalize(10, 50);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "WARNING: ApplyCommandLineOverrides: After applying overrides, short TET (100.00) is "
             "greater than long TET (50.00). Setting short TET to 50.00.\n");
   EXPECT_EQ(Short(), 50);
@@ -152,14 +153,14 @@ TEST_F(FinalizeTest, LongFromAPlateauGivesWayToTheShort) {
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(helper.Run(AeInput(), {}, TetRangeSpec::DeviceRange(), &results));
   EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ConstantRange({2e7f, 3e7f}), &results));
   EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ForReExposure({true, 0, 4}), &results));
   EXPECT_FALSE(helper.Run(StatsInput(), {}, TetRangeSpec::ForReExposure({true, 2, 4}), &results));
   EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {5, 2}, &results));
   EXPECT_FALSE(helper.ComputeInitialAeResult(StatsInput(), {}, {1, 2}, nullptr));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   for (const char* line :
        {"ERROR: Run: Invalid input\n",
         "ERROR: Run: TET ranges for device [0.100000..12000000.000000] and shot "
@@ -252,12 +253,12 @@ TEST(AeHelperTest, BaselineAndAvx2BuildsAgree) {
     const float ccm[9] = {1.7f, -0.5f, -0.2f, -0.25f, 1.45f, -0.2f, 0.05f, -0.6f, 1.55f};
     std::copy(ccm, ccm + 9, wb.rgb2rgb);
     const AeStatsMetadata metadata{wb, 20.0f, {}};
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     SetAvx2ForTesting(false);
     const std::string baseline = StatisticsCallOutput(*stats, metadata, db.get());
     SetAvx2ForTesting(true);
     const std::string best = StatisticsCallOutput(*stats, metadata, db.get());
-    ::testing::internal::GetCapturedStderr();
+    kelp::GetCapturedStderr();
     EXPECT_TRUE(baseline == best) << g.w << "x" << g.h;
   }
 }
@@ -303,9 +304,9 @@ TEST(AeHelperTest, BrightSourcesInTheDarkGiveAUsablePair) {
     config.ae_training_db = nullptr;  // The embedded exemplars.
     AeHelper helper(config);
     AeResults results;
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     ASSERT_TRUE(helper.Run(input, {}, TetRangeSpec::DeviceRange(), &results));
-    ::testing::internal::GetCapturedStderr();
+    kelp::GetCapturedStderr();
     const float short_tet = results.FinalTet(kHdrShort), long_tet = results.FinalTet(kHdrLong);
     SCOPED_TRACE(sun ? "sun" : "lamps");
     ASSERT_TRUE(std::isfinite(short_tet) && std::isfinite(long_tet));
@@ -325,9 +326,9 @@ TEST(AeHelperTest, LogBlockAndConstantRange) {
   LogSaver saver;
   AeHelper helper(Config(&saver));
   AeResults results;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ASSERT_TRUE(helper.Run(StatsInput(), {}, TetRangeSpec::ConstantRange({1, 2}), &results));
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   const std::vector<std::string> lines = saver.lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "AE computation (for test):");
@@ -357,10 +358,10 @@ TEST(AeHelperTest, ReExposureUsesTheRawFrame) {
   LogSaver saver;
   AeHelper helper(Config(&saver));
   AeResults results;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ASSERT_TRUE(helper.Run(AeInput(&frame, Context()), {}, TetRangeSpec::ForReExposure({true, 4, 16}),
                          &results));
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   const std::string log = saver.WriteToString(0);
   EXPECT_THAT(log, HasSubstr("  current TET:   20.000"));
   EXPECT_THAT(log, HasSubstr("  shot_min_tet:  20.000 (from base frame)"));

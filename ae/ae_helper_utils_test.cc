@@ -6,6 +6,7 @@
 #include "absl/flags/flag.h"
 #include "absl/flags/reflection.h"
 #include "ae/ae_flags.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -37,11 +38,11 @@ TEST(AeHelperUtilsTest, DimensionsAndCompensation) {
 
 TEST(AeHelperUtilsTest, SearchMaximumWarnsOnlyBeyondOnePercent) {
   LogSaver saver;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_EQ(ComputeMaxTetForAeSearch(1000, 1005, &saver), 1005);
   EXPECT_EQ(ComputeMaxTetForAeSearch(1010, 1000, &saver), 1010);
   EXPECT_EQ(ComputeMaxTetForAeSearch(1020, 1000, &saver), 1020);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "WARNING: ComputeMaxTetForAeSearch: Raising device_max_tet from 1000.0000000 to "
             "1020.0000000; can't be below shot_max_tet (1020.0000000) for AE TET search.\n");
   EXPECT_EQ(saver.lines().size(), 1u);
@@ -77,14 +78,14 @@ TEST(AeHelperUtilsTest, ShotRangeWithBinningAndFlags) {
 
 TEST(AeHelperUtilsTest, ShotMaximumIsRaisedToTheMinimums) {
   LogSaver saver;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   // Base 20, maximum 10 * 2 * 0.5 = 10: raised to 20 with a warning.
   EXPECT_EQ(ComputeShotTetRange(Metadata(10, 2), {0.1f, 1000}, 0.5f, 100, false, &saver),
             (TetRange{20, 20}));
   // Device minimum 50 above everything.
   EXPECT_EQ(ComputeShotTetRange(Metadata(10, 1), {50, 1000}, 1, 1, false, &saver),
             (TetRange{50, 50}));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("WARNING: AdjustShotTetRange: Raising shot_max_tet to 20.0000000; "
                              "can't be below shot_min_tet (20.0000000).\n"));
 }
@@ -92,7 +93,7 @@ TEST(AeHelperUtilsTest, ShotMaximumIsRaisedToTheMinimums) {
 TEST(AeHelperUtilsTest, LiveHdrOverrides) {
   LogSaver saver;
   float short_tet = 0, long_tet = 0;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ApplyLiveHdrOverrides(30, 20, {1, 100}, &saver, &short_tet, &long_tet);
   EXPECT_EQ(short_tet, 20);
   EXPECT_EQ(long_tet, 20);
@@ -101,7 +102,7 @@ TEST(AeHelperUtilsTest, LiveHdrOverrides) {
   EXPECT_EQ(long_tet, 1);
   ApplyLiveHdrOverrides(200, 300, {1, 100}, &saver, &short_tet, &long_tet);
   EXPECT_EQ(short_tet, 200);  // Only warned about.
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("WARNING: ApplyLiveHdrOverrides: AE: short_tet (30.00000) can not be "
                              "> long_tet (20.00000); clamping short TET.\n"));
   EXPECT_THAT(err, HasSubstr("AE: long TET override is above the maximum 100.00000!"));

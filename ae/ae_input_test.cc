@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -70,9 +71,9 @@ TEST(AeInputTest, RawMetadataIsValidatedInOrder) {
     f.frame.raw_metadata.applied_gain = c.gain;
     f.frame.raw_metadata.temporal_binning.factor = c.binning;
     f.frame.raw_metadata.wb.gains[0] = c.red_gain;
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeInput input(&f.frame, Context());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(kelp::GetCapturedStderr(),
               std::string(c.message) + "ERROR: AeInput: Invalid raw frame metadata\n");
     EXPECT_FALSE(input.IsValid());
   }
@@ -84,15 +85,15 @@ TEST(AeInputTest, RawMetadataIsValidatedInOrder) {
 TEST(AeInputTest, RawFrameNeedsGainMapAndUsableSize) {
   RawFixture no_sgm(64, 48);
   no_sgm.frame.sgm_with_raw_vignetting = SpatialGainMap();
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(AeInput(&no_sgm.frame, Context()).IsValid());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "ERROR: AeInput: A non-empty SGM must be provided for raw inputs\n");
   for (const auto& size : {std::pair(31, 100), std::pair(400, 90)}) {
     RawFixture f(size.first, size.second);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(AeInput(&f.frame, Context()).IsValid());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(kelp::GetCapturedStderr(),
               "ERROR: AeInput: Metering frame too small or has invalid aspect ratio.\n");
   }
 }
@@ -129,9 +130,9 @@ TEST(AeInputTest, UnusableStatisticsAreRefusedWithOneLine) {
     s.grid_width = c.w;
     s.grid_height = c.h;
     s.white_level = c.white_level;
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeInput input(s, {UnitWb(), c.tet, {}});
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = kelp::GetCapturedStderr();
     EXPECT_FALSE(input.IsValid()) << c.message;
     EXPECT_THAT(err, HasSubstr(std::string("ERROR: AeInput: ") + c.message));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -149,9 +150,9 @@ TEST(AeInputTest, NonFiniteFacesAndAreasAreDropped) {
   good.size = 0.1f;
   metadata.input_metadata.faces = {bad, good};
   metadata.input_metadata.weighted_metering_areas = {{{0, inf, 0, 1}, 25}, {{0, 1, 0, 1}, 1}};
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeInput input(FlatGrid(8, 8), metadata);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   ASSERT_TRUE(input.IsValid());
   ASSERT_EQ(input.metadata().faces.size(), 1u);
   EXPECT_EQ(input.metadata().faces[0].pos_x, 0.5f);

@@ -8,6 +8,7 @@
 #include "ae/ae_input.h"
 #include "ae/metering_map.h"
 #include "ae/testing/fixtures.h"
+#include "base/testing/captured_stderr.h"
 #include "build_tools/training_db_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -88,9 +89,9 @@ TEST(DualAeTest, EmptyDatabaseFallsBackToDefaultTarget) {
   const FixtureDatabase empty{AeTrainingData{}};
   const Context context;
   AeModeResult result;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   RunAe(kHdrShort, *hdr, map, Params(empty.get(), &context), &result);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "ERROR: RunAe: No AE training examples; using default T value of 128.000000.\n");
   EXPECT_EQ(result.target_avg_ldr, 128);
   EXPECT_EQ(result.confidence, -1);
@@ -139,10 +140,9 @@ TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
   AeTrainingData only_far;
   only_far.exemplars[kHdrShort] = {far};
   const FixtureDatabase far_db{only_far};
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   RunAe(kHdrShort, *hdr, map, Params(far_db.get(), &context), &result);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "WARNING: RunAe: No similar examples during short AE!\n");
+  EXPECT_EQ(kelp::GetCapturedStderr(), "WARNING: RunAe: No similar examples during short AE!\n");
   EXPECT_EQ(result.confidence, 0);
   EXPECT_EQ(result.target_avg_ldr, 128);
 }
@@ -257,9 +257,9 @@ TEST(DualAeTest, TinyImagesSkipTheBlur) {
   const MeteringMap map = ComputeMeteringMap(2, 5, kHdrShort, {}, {});
   float shift, lsb;
   std::vector<HistogramSample> samples[3];
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   HdrImageToWeightedAeSamples(*hdr, map, 100, Context(), &shift, &lsb, samples);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "WARNING: HdrImageToWeightedAeSamples: Skipping blur for tiny 2x5 SplitHdrImage.\n");
   EXPECT_FALSE(samples[2].empty());
 }

@@ -9,6 +9,7 @@
 
 #include "HalideRuntime.h"
 #include "ae/testing/expose_hq_reference.h"
+#include "base/testing/captured_stderr.h"
 #include "gtest/gtest.h"
 #include "tonemap/tonecurves.h"
 
@@ -84,9 +85,9 @@ TEST(ExposeHqTest, AKernelRefusalFailsTheCall) {
   const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   InterleavedImageU16 in(2, 2, 3);
   InterleavedImageU8 out(4, 4, 3);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(ExposeHq(in, 32767, 1.0f, Awb(1, 1, 1, identity), {}, out));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_EQ(err.rfind("ERROR: halide_error: ", 0), 0u) << err;
   EXPECT_NE(err.find("ERROR: ExposeHq: ExposeHqHalide failed."), std::string::npos) << err;
 }

@@ -3,6 +3,7 @@
 // a failed check prints its condition and stops the process, and nothing needs the host to have
 // initialised logging.
 #include "glog/logging.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -11,9 +12,9 @@ namespace {
 using ::testing::ContainsRegex;
 
 TEST(LoggingTest, ErrorRecordsCarryFileAndLine) {
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   LOG(ERROR) << "texture 7 has the wrong size";
-  const std::string output = ::testing::internal::GetCapturedStderr();
+  const std::string output = kelp::GetCapturedStderr();
   EXPECT_THAT(output, ContainsRegex("logging_test.cc:[0-9]+\\] texture 7 has the wrong size"));
 }
 

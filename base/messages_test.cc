@@ -1,6 +1,7 @@
 #include "base/messages.h"
 
 #include "base/log_saver.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -22,18 +23,17 @@ void Decide(LogSaver* saver) {
 
 TEST(MessagesTest, ErrorLineNamesTheReportingFunction) {
   LogSaver saver;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ResampleImpl(&saver);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ERROR: ResampleImpl: Resample: src or dst empty\n");
+  EXPECT_EQ(kelp::GetCapturedStderr(), "ERROR: ResampleImpl: Resample: src or dst empty\n");
   EXPECT_THAT(saver.lines(), ElementsAre("ERROR: Resample: src or dst empty"));
 }
 
 TEST(MessagesTest, WarningIsSavedWithoutFunctionName) {
   LogSaver saver;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ApplyLiveHdrOverrides(&saver, 0.25f);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "WARNING: ApplyLiveHdrOverrides: AE: short TET override is below the minimum 0.25000; "
             "clamping!\n");
   EXPECT_THAT(
@@ -42,18 +42,17 @@ TEST(MessagesTest, WarningIsSavedWithoutFunctionName) {
 }
 
 TEST(MessagesTest, NullSaverStillPrints) {
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   ApplyLiveHdrOverrides(nullptr, 1.0f);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::StartsWith("WARNING: ApplyLiveHdrOverrides: "));
+  EXPECT_THAT(kelp::GetCapturedStderr(), ::testing::StartsWith("WARNING: ApplyLiveHdrOverrides: "));
 }
 
 TEST(MessagesTest, DecisionsGoToTheSaverOnly) {
   LogSaver saver;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   Decide(&saver);
   Decide(nullptr);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), IsEmpty());
+  EXPECT_THAT(kelp::GetCapturedStderr(), IsEmpty());
   EXPECT_THAT(saver.lines(), ElementsAre("AE: Overriding (short 1.5, long 30)"));
 }
 

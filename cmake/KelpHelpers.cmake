@@ -5,7 +5,9 @@
 function(kelp_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  # Every test may collect what the code under test prints (base/testing/captured_stderr.h).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelp_captured_stderr GTest::gmock
+                                        GTest::gtest_main)
   # Marks test code for the layering check, which keeps it out of every library.
   set_target_properties(${name} PROPERTIES FOLDER testing)
   set(env_mods "")

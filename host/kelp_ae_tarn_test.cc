@@ -17,6 +17,7 @@
 
 #include "absl/flags/commandlineflag.h"
 #include "absl/flags/reflection.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "host/kelp_ae_tarn.h"
@@ -115,9 +116,9 @@ class GuardedNv12 {
 
 TEST(KelpAeTarnTest, StatisticsGiveAnExposurePairWithinTheRatio) {
   auto ae = Create();
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult result = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8.0f);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   ASSERT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
   EXPECT_LE(result.long_tet / result.short_tet, 8.0f * 1.0001f);
@@ -129,9 +130,9 @@ TEST(KelpAeTarnTest, TheSmallestGridsGiveAFinitePair) {
   auto ae = Create();
   // 2 x 2 and 3 x 3 blocks make a single paxel; 2 x 40 a column of them.
   for (const auto& [w, h] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{2, 40}}) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult result = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(w, h), 8.0f);
-    ::testing::internal::GetCapturedStderr();
+    kelp::GetCapturedStderr();
     EXPECT_TRUE(std::isfinite(result.short_tet) && result.short_tet > 0) << w << "x" << h;
     EXPECT_TRUE(std::isfinite(result.long_tet) && result.long_tet >= result.short_tet)
         << w << "x" << h;
@@ -141,10 +142,10 @@ TEST(KelpAeTarnTest, TheSmallestGridsGiveAFinitePair) {
 TEST(KelpAeTarnTest, ConsecutiveCallsShareThePreviousResult) {
   auto first = Create();
   auto second = Create();
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult a = first->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8.0f);
   const AeResult b = second->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8.0f);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   // The second search starts at the first answer and accepts it at once.
   EXPECT_EQ(a.short_tet, b.short_tet);
   EXPECT_EQ(a.long_tet, b.long_tet);
@@ -154,10 +155,10 @@ TEST(KelpAeTarnTest, FacesAndMeteringAreasReachTheEngine) {
   auto ae = Create();
   AeFrameMetadata with_area = Metadata();
   with_area.metering_areas = {{0.35f, 0.5f, 0.0f, 0.3f}};  // On the window.
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult plain = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 16.0f);
   const AeResult metered = ae->ComputeKelpAe(4000, 3000, with_area, Awb(), *Grid(), 16.0f);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   ASSERT_TRUE(metered.IsValid());
   // Metering on the bright window exposes shorter.
   EXPECT_LT(metered.long_tet, plain.long_tet);
@@ -204,9 +205,9 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
     float ratio = 8;
     int width = 4000;
     c.spoil(&m, stats.get(), &ratio, &width);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult result = ae->ComputeKelpAe(width, 3000, m, Awb(), *stats, ratio);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = kelp::GetCapturedStderr();
     EXPECT_EQ(result.short_tet, 0) << c.what;
     EXPECT_EQ(result.long_tet, 0) << c.what;
     EXPECT_THAT(err, HasSubstr(c.message)) << c.what;
@@ -214,18 +215,17 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
   }
   AwbInfo bad_awb = Awb();
   bad_awb.ccm[4] = std::numeric_limits<float>::infinity();
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(ae->ComputeKelpAe(4000, 3000, Metadata(), bad_awb, *Grid(), 8).IsValid());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ERROR: ComputeKelpAe: non-finite white balance\n");
+  EXPECT_EQ(kelp::GetCapturedStderr(), "ERROR: ComputeKelpAe: non-finite white balance\n");
 }
 
 TEST(KelpAeTarnTest, Nv12FramesGiveAnExposurePair) {
   auto ae = Create();
   Nv12 frame(640, 480);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult result = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   ASSERT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
 }
@@ -267,19 +267,18 @@ TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {
   for (const Case& c : cases) {
     Nv12 frame(640, 480);
     c.spoil(&frame.buffer);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult result = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(kelp::GetCapturedStderr(),
               std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n")
         << c.what;
     EXPECT_EQ(result.short_tet, 0) << c.what;
     EXPECT_EQ(result.long_tet, 0) << c.what;
   }
   Nv12 frame(640, 480);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, -2).IsValid());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ERROR: ComputeLinearizedKelpAe: invalid max_hdr_ratio\n");
+  EXPECT_EQ(kelp::GetCapturedStderr(), "ERROR: ComputeLinearizedKelpAe: invalid max_hdr_ratio\n");
 }
 
 // Frame sizes that used to crash the host or abort it, with what each gives now.
@@ -303,9 +302,9 @@ TEST(KelpAeTarnTest, Nv12FramesOfExtremeShapesGiveAPairOrAnError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     GuardedNv12 frame(c.width, c.height);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult result = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = kelp::GetCapturedStderr();
     EXPECT_THAT(err, Not(HasSubstr("halide_error")));
     if (c.message == nullptr) {
       EXPECT_TRUE(result.IsValid());
@@ -340,17 +339,17 @@ TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
     SCOPED_TRACE(testing::Message() << c.max_hdr_ratio << " " << c.sensitivity);
     AeFrameMetadata m = Metadata();
     m.sensor_sensitivity = c.sensitivity;
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, c.max_hdr_ratio);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(kelp::GetCapturedStderr(),
               std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n");
     EXPECT_EQ(result.short_tet, 0);
     EXPECT_EQ(result.long_tet, 0);
   }
   // A ratio of exactly 1 is a single exposure.
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult single = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 1.0f);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   ASSERT_TRUE(single.IsValid());
   EXPECT_EQ(single.short_tet, single.long_tet);
 }
@@ -392,12 +391,12 @@ TEST(KelpAeTarnTest, PairsOutsideTheRangeOrWithShortAboveLongAreNotReturned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
     ScopedFlag flag(c.flag, c.value);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const AeResult stats = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8.0f);
-    const std::string stats_err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
+    const std::string stats_err = kelp::GetCapturedStderr();
+    kelp::CaptureStderr();
     const AeResult yuv = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
-    const std::string yuv_err = ::testing::internal::GetCapturedStderr();
+    const std::string yuv_err = kelp::GetCapturedStderr();
     for (const auto& [result, err, entry] : {std::tuple{stats, stats_err, "ComputeKelpAe"},
                                              std::tuple{yuv, yuv_err, "ComputeLinearizedKelpAe"}}) {
       EXPECT_EQ(result.short_tet, 0) << entry;

@@ -17,6 +17,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "base/testing/captured_stderr.h"
 #include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/framebuffer.h"
@@ -236,9 +237,9 @@ TEST_F(LumagridTarnTest, FramesOfTheWrongSizeOrWithoutARatioFail) {
        "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: -1"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(pipeline->Run(c.input, kNoTexture, c.output, c.ratio)) << c.message;
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
   }
   // The pipeline stays usable.
   EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
@@ -279,9 +280,9 @@ TEST_F(LumagridTarnTest, NamesThatAreNotTexturesFail) {
        "input_coeff_prediction is not a texture"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(pipeline->Run(c.input, c.prediction, c.output, 4.0f)) << c.message;
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.message;
   }
   glDeleteTextures(1, &never_bound);

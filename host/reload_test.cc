@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gtest/gtest.h"
 #include "host/kelp_ae_tarn.h"
 
@@ -36,9 +37,9 @@ AeResult LoadComputeAndUnload() {
     metadata.sensor_sensitivity = 100;
     metadata.crop = {0, 1, 0, 1};
     const AwbInfo awb = {{2, 1, 1, 1.5f}, {1, 0, 0, 0, 1, 0, 0, 0, 1}};
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     result = factory()->ComputeKelpAe(1600, 1200, metadata, awb, *stats, 8.0f);
-    ::testing::internal::GetCapturedStderr();
+    kelp::GetCapturedStderr();
   }
   EXPECT_EQ(dlclose(handle), 0) << dlerror();
   return result;

@@ -2,6 +2,7 @@
 #include <random>
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/color_matrix.h"
@@ -88,11 +89,11 @@ TEST(YuvToRgbTest, MatchesFixedPointFormulaForBothChromaOrders) {
 TEST(YuvToRgbTest, WrongDestinationsAreRefused) {
   YuvImage yuv(640, 480, YuvFormat::kNv12);
   InterleavedImageU8 four(640, 480, 4);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(YuvToRgb(yuv, four, nullptr));
   InterleavedImageU8 wide(640, 480, 3, 5, 640 * 5, 1);
   EXPECT_FALSE(YuvToRgb(yuv, wide, nullptr));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "ERROR: YuvToRgb: YuvToRgb expected destination extents (640, 480, 3) but got a "
             "buffer with extents (640, 480, 4).\n"
             "ERROR: YuvToRgb: YuvToRgb: Destination rgb must have x().stride() of 3 or 4.\n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/halide_utils.h"
@@ -128,9 +129,9 @@ TEST(YuvImageTest, InvalidArgumentsLeaveItEmptyWithAMessage) {
       {4, 4, 4, 4, 1, "Invalid number of luma or chroma rows for YuvImage."},
   };
   for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     YuvImage image(c.width, c.height, c.stride, c.luma_rows, c.chroma_rows, YuvFormat::kNv21);
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = kelp::GetCapturedStderr();
     EXPECT_TRUE(image.empty());
     EXPECT_THAT(log, ::testing::HasSubstr(c.message));
     EXPECT_THAT(log, ::testing::HasSubstr("yuv.cc:"));

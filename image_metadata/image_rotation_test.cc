@@ -1,5 +1,6 @@
 #include "image_metadata/image_rotation.h"
 
+#include "base/testing/captured_stderr.h"
 #include "gtest/gtest.h"
 
 namespace kelp {
@@ -28,9 +29,9 @@ TEST(ImageRotationTest, RectanglesFollowEveryRotation) {
     EXPECT_FLOAT_EQ(got.y0, c.want.y0) << int(c.rotation);
     EXPECT_FLOAT_EQ(got.y1, c.want.y1) << int(c.rotation);
   }
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_TRUE(RotateNormalizedRect(r, ImageRotation::kInvalid).Equals(r));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "WARNING: RotateNormalizedRect: Unknown image rotation, assuming no rotation "
             "necessary.\n");
 }

@@ -9,6 +9,7 @@
 
 #include "CountClippedPixelsRaw10Halide.h"
 #include "CountClippedPixelsRaw16Halide.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/halide_utils.h"
@@ -220,9 +221,9 @@ TEST(BoxDownsampleTest, AKernelErrorFailsTheCallWithOneLine) {
   uint8_t sample = 0;
   const InterleavedReadViewU8 huge(&sample, 32, 32, 1, 1, 1 << 27, 1);
   InterleavedImageU8 out(16, 16, 1);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(BoxDownsample(huge, out, context));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_THAT(err, ::testing::MatchesRegex("ERROR: halide_error: [^\n]*exceeds the maximum "
                                            "size[^\n]*\n"));
 }
@@ -279,10 +280,10 @@ TEST(ResampleTest, EmptyOrMismatchedImagesAreRefused) {
   InterleavedImageU16 src(8, 8, 3);
   InterleavedImageU16 one_channel(4, 4, 1);
   InterleavedImageU16 empty;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(Resample(src, BoxKernel, one_channel, context));
   EXPECT_FALSE(Resample(empty, BoxKernel, one_channel, context));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "ERROR: ResampleImpl: Resample: src and dst have differing number of channels.\n"
             "ERROR: ResampleImpl: Resample: src or dst empty.\n");
 }
@@ -311,9 +312,9 @@ TEST(ResampleTest, YuvResamplesBothPlanes) {
   }
 
   YuvImage empty_dst;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(Resample(src, BoxKernel, BoxKernel, empty_dst, context));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               ::testing::HasSubstr("ERROR: Resample: Resample failed (YUV luma)\n"));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image/halide_utils.h"
@@ -82,20 +83,19 @@ TEST(RawViewTest, PackedViewShapeAndCrops) {
   EXPECT_EQ(a.height(), 8);
 
   PackedReadViewRaw10 b(packed);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(b.FastCrop(0, 0, 4003, 10));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr("Illegal FastCrop coordinates."));
+  EXPECT_THAT(kelp::GetCapturedStderr(), ::testing::HasSubstr("Illegal FastCrop coordinates."));
   EXPECT_EQ(b.width(), 4000);
   EXPECT_TRUE(b.FastCrop(0, 0, 4001, 10));
   EXPECT_EQ(b.width(), 4000);
   EXPECT_EQ(b.height(), 10);
 
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   PackedReadViewRaw10 c(packed);
   EXPECT_FALSE(c.FastCrop(-3, 0, 8, 2));  // x0 + 2 < 0
   EXPECT_FALSE(c.FastCrop(4, 6, 8, 7));   // rows round to an empty range
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
 }
 
 TEST(RawViewTest, UnpackedLayoutsAndEvenCrops) {

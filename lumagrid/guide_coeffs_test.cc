@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "lumagrid/testing/bundles.h"
@@ -68,10 +69,10 @@ TEST(GuideCoeffsTest, MatricesMustMatchTheirData) {
   EXPECT_EQ(good(0, 2), 3.0f);
   EXPECT_EQ(HalideBufferFromFloatMatrix(testing::Matrix(0, 3, {})).data(), nullptr);
 
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const FloatBuffer short_data =
       HalideBufferFromFloatMatrix(testing::Matrix(1, 16, std::vector<float>(15)));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("FloatMatrix declared 1 rows and 16 cols, but has 15 data elements."));
   EXPECT_EQ(short_data.data(), nullptr);
 

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "base/proto_utils.h"
+#include "base/testing/captured_stderr.h"
 #include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -176,11 +177,11 @@ TEST(SavedTfModelTest, FailuresLogOneLineAndReturnNothing) {
   for (const Case& c : cases) {
     Bundle bundle;
     c.spoil(&bundle);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     std::unique_ptr<SavedTfModel> model =
         c.table ? SavedTfModelFromFileToc(bundle.Table(), Options("", c.guides))
                 : SavedTfModelFromDir(Options(bundle.WriteDirectory(), c.guides));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = kelp::GetCapturedStderr();
     EXPECT_EQ(model, nullptr) << c.what;
     EXPECT_THAT(err, HasSubstr(c.message)) << c.what;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/testing/captured_stderr.h"
 #include "gtest/gtest.h"
 
 namespace kelp::pocket {
@@ -66,20 +67,20 @@ TEST(ComputeLinearizedKelpAeTest, MetersAFrameAndTimesIt) {
   metadata.actual_exposure_time_ms = 10;
   metadata.sensor_sensitivity = 100;
   TimingSaver timing;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const AeResult result =
       ComputeLinearizedKelpAe(Context(), metadata, Frame(320, 240, 90), 8, &timing);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   EXPECT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
   ASSERT_EQ(timing.lines().size(), 1u);
   EXPECT_EQ(timing.lines()[0].substr(0, 5), "RunAe");
 
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   // 400 x 2 shrinks to 80 x 0: nothing to meter.
   const AeResult failed =
       ComputeLinearizedKelpAe(Context(), metadata, Frame(400, 2, 90), 8, nullptr);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(kelp::GetCapturedStderr(),
             "ERROR: ResampleImpl: Resample: src or dst empty.\n"
             "ERROR: Resample: Resample failed (YUV luma)\n"
             "ERROR: ComputeLinearizedKelpAe: Failed to pre-process inputs!\n");

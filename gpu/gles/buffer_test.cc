@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/guards.h"
@@ -29,9 +30,9 @@ TEST_F(BufferTest, MutableAndImmutableStorage) {
     EXPECT_TRUE(immutable.IsValid());
     EXPECT_EQ(immutable.flags(), static_cast<GLbitfield>(GL_MAP_READ_BIT));
   }
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const Buffer empty({}, {0, GL_STATIC_DRAW});
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("Attempted to construct OpenGL Buffer from empty src_data"));
   EXPECT_FALSE(empty.IsValid());
 }
@@ -100,9 +101,9 @@ TEST_F(BufferTest, VertexArrayDescriptionsAreValidated) {
        "Each attrib_index must have a matching binding_index"},
   };
   for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const VertexArray array(c.formats, c.buffers, c.bindings);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
     EXPECT_FALSE(array.IsValid()) << c.message;
     EXPECT_EQ(array.id(), 0u);
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/guards.h"
@@ -43,7 +44,7 @@ TEST_F(FramebufferTest, PreattachedOutputsAndRestoredBindings) {
 
 TEST_F(FramebufferTest, MisuseIsLoggedAndRefused) {
   Texture2D a(GL_RGBA16F, 4, 4, 1);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const Texture2DRef twice[] = {a.ref(), a.ref()};
   const Framebuffer duplicates(twice);
   const Texture2DRef empty[] = {Texture2DRef()};
@@ -53,7 +54,7 @@ TEST_F(FramebufferTest, MisuseIsLoggedAndRefused) {
   EXPECT_FALSE(invalid.Attach(GL_COLOR_ATTACHMENT0, a.ref(), 0));
   EXPECT_FALSE(invalid.Bind());
   EXPECT_FALSE(window.Detach(GL_COLOR_ATTACHMENT0));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_FALSE(duplicates.IsValid());
   EXPECT_FALSE(invalid.IsValid());
   for (const char* message :

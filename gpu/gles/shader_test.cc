@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/buffer.h"
 #include "gpu/gles/framebuffer.h"
@@ -35,9 +36,9 @@ TEST(ShaderNamesTest, DefinesFollowTheVersionLine) {
             "#version 300 es\n#define MAX_COLOR_ATTACHMENTS_ 8\nline two\nline three\n");
   EXPECT_EQ(InsertDefinesIntoSource("// c\n#version 300 es\nx", {{"A", "1"}, {"B", "2"}}),
             "// c\n#version 300 es\n#define A 1\n#define B 2\nx");
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_EQ(InsertDefinesIntoSource("void main() {}\n", {{"A", "1"}}), "void main() {}\n");
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("Unable to find #version directive in shader program. Could not add "
                         "#define statements."));
 }
@@ -50,9 +51,9 @@ TEST_F(ShaderTest, ManagerCompilesTablesWithModifications) {
       {"broken.frag", std::nullopt, std::nullopt, {{"UNUSED", "7"}}},
       {"missing.frag", std::nullopt, std::nullopt, {}},
   };
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const ShaderManager manager(testing::test_shader_resources_create(), modifications);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_NE(manager.Find("fill_x2.frag"), nullptr);
   EXPECT_NE(manager.Find("fill_x3.frag"), nullptr);
   EXPECT_EQ(manager.Find("fill.frag"), nullptr);  // Only the modified forms are registered.
@@ -73,9 +74,9 @@ TEST_F(ShaderTest, TypesCanBeOverridden) {
   // position.frag holds a vertex shader.
   const ShaderModification as_vertex[] = {
       {"position.frag", "position", ShaderType::VERTEX_SHADER, {}}};
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const ShaderManager manager(testing::test_shader_resources_create(), as_vertex);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   ASSERT_NE(manager.Find("position"), nullptr);
   EXPECT_EQ(manager.Find("position")->shader_type(), ShaderType::VERTEX_SHADER);
   EXPECT_EQ(manager.Find("position.frag"), nullptr);
@@ -83,9 +84,9 @@ TEST_F(ShaderTest, TypesCanBeOverridden) {
 
 TEST_F(ShaderTest, ProgramsDrawWithTheirUniforms) {
   const ShaderModification x2[] = {{"fill.frag", std::nullopt, std::nullopt, {{"SCALE", "2"}}}};
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const ShaderManager manager(testing::test_shader_resources_create(), x2);
-  ::testing::internal::GetCapturedStderr();
+  kelp::GetCapturedStderr();
   const ShaderProgram program = manager.CreateProgramOrDie({"quad.vert", "fill.frag"});
   const GLint color = program.GetUniformLocationOrDie("uColor");
   EXPECT_EQ(program.GetUniformLocation("uMissing"), -1);
@@ -114,7 +115,7 @@ TEST_F(ShaderTest, ProgramsDrawWithTheirUniforms) {
 }
 
 TEST_F(ShaderTest, CompileAndLinkFailuresLeaveInvalidObjects) {
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const Shader broken(ShaderType::FRAGMENT_SHADER, "#version 300 es\nvoid main() { nope; }\n");
   const Shader vertex(
       ShaderType::VERTEX_SHADER,
@@ -124,7 +125,7 @@ TEST_F(ShaderTest, CompileAndLinkFailuresLeaveInvalidObjects) {
                         "void main() { o = vec4(w, 1); }\n");
   const Shader* pair[] = {&vertex, &fragment};
   const ShaderProgram unlinked(pair);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_FALSE(broken.IsValid());
   EXPECT_FALSE(broken.info_log().empty());
   EXPECT_TRUE(vertex.IsValid());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/formats.h"
 #include "gpu/gles/gl_utils.h"
@@ -58,10 +59,10 @@ TEST_F(TextureTest, AllocatesImmutableStorageAndOwnsTheName) {
 }
 
 TEST_F(TextureTest, NonPositiveExtentsLeaveTheTextureEmpty) {
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   Texture2D flat(GL_RGBA16F, 0, 8, 1);
   Texture3D volume(GL_RGBA16F, 4, 4, -1, 1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kelp::GetCapturedStderr();
   EXPECT_FALSE(flat.IsValid());
   EXPECT_EQ(flat.id(), 0u);
   EXPECT_FALSE(volume.IsValid());

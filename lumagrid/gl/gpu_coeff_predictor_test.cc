@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
@@ -257,22 +258,22 @@ TEST_F(GpuCoeffPredictorTest, PerCallFailuresWriteNothing) {
       {input.ref(), NAN, "hdr_ratio should be > 0 when using the 1x2 hdr ratio model. Got: nan"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(predictor.PredictAndPermute(c.input, {}, c.ratio, grid)) << c.message;
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
   }
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(predictor.AllocateInputTexture(GL_RGBA8UI).IsValid());
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("input texture has an unsupported internal format."));
   const kelp::gles::Texture2D allocated = predictor.AllocateInputTexture(GL_RGBA16F);
   EXPECT_EQ(allocated.extents(), Eigen::Vector2i(256, 192));
 
   // A face model needs its face texture; without one it refuses silently.
   const GpuCoeffPredictor face(Model(DefaultDescription(LUMA_WITH_FACE)), false);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(face.PredictAndPermute(input.ref(), {}, 4.0f, grid));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(kelp::GetCapturedStderr(), "");
 }
 
 TEST_F(GpuCoeffPredictorTest, LeavesTheCallersStateAsDocumented) {
@@ -399,16 +400,16 @@ TEST_F(GpuCoeffPredictorTest, UnusableGraphsAreReportedAndNeverRun) {
 
   const kelp::gles::Texture2D input = Upload(RandomInput(192, 256, 5));
   for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const GpuCoeffPredictor predictor(c.model, false);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message)) << c.what;
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message)) << c.what;
     EXPECT_FALSE(predictor.usable()) << c.what;
     AffineBilateralGridShape shape = predictor.output_shape();
     shape.depth = 8;
     const AffineBilateralGrid grid(shape);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(predictor.PredictAndPermute(input.ref(), {}, 4.0f, grid)) << c.what;
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(kelp::GetCapturedStderr(),
                 HasSubstr("The coefficient network failed to load; nothing is predicted."))
         << c.what;
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
@@ -83,11 +84,10 @@ TEST_F(ImageProcessorTest, RefusesBadTargetsBeforeTouchingState) {
       ImageProcessor::AllocateSeparableBoxDownsampleIntermediate(GL_RGBA16F, {8, 6}, {4, 3});
   const Texture2DRenderTarget short_one(GL_RGBA16F, 4, 3);
   const Texture2DRenderTarget larger(GL_RGBA16F, 16, 6);
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const Texture2DRenderTarget unsupported =
       ImageProcessor::AllocateSeparableBoxDownsampleIntermediate(GL_RGB16F, {8, 6}, {4, 3});
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("internal_format not supported: 881b"));
+  EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr("internal_format not supported: 881b"));
   EXPECT_FALSE(unsupported.texture().IsValid());
   const struct {
     kelp::gles::Texture2DRef input;
@@ -105,9 +105,9 @@ TEST_F(ImageProcessorTest, RefusesBadTargetsBeforeTouchingState) {
        "Output resolution is larger than input resolution. Input: 8x6, Output: 16x6"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     EXPECT_FALSE(processor().SeparableBoxDownsample(c.input, true, *c.intermediate, c.output));
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
   }
 }
 

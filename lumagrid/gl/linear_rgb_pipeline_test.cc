@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/testing/captured_stderr.h"
 #include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
@@ -47,10 +48,10 @@ TEST_F(LinearRgbPipelineTest, ExtentsChangeOnlyWhenTheOutputFits) {
   const Texture2D output(GL_RGBA16F, 320, 240, 1);
   EXPECT_TRUE(pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()));
   ASSERT_TRUE(pipeline.SetInputOutputExtents({400, 300}, {200, 150}));
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(
       pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("input did not have expected extents: 320x240 vs. 400 300"));
   const Texture2D larger(GL_RGBA16F, 400, 300, 1);
   const Texture2D smaller(GL_RGBA16F, 200, 150, 1);

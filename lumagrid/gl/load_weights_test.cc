@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
@@ -43,10 +44,10 @@ struct Loaded {
 
 Loaded Load(const tensorflow::GraphDef& graph) {
   Loaded loaded;
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   loaded.ok =
       LoadWeights(graph, "lowres_input", &loaded.weights, &loaded.input_shape, &loaded.meta);
-  loaded.log = ::testing::internal::GetCapturedStderr();
+  loaded.log = kelp::GetCapturedStderr();
   return loaded;
 }
 

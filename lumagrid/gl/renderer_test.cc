@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/captured_stderr.h"
 #include "build_tools/default_model.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/gl_utils.h"
@@ -145,9 +146,9 @@ TEST_F(RendererTest, UnusableLutsAreLeftOut) {
     RendererCurves1x2 curves;
     curves.color_lut = c.lut;
     curves.color_lut.fill(0.0f);
-    ::testing::internal::CaptureStderr();
+    kelp::CaptureStderr();
     const Renderer renderer(LumaGuide(), std::move(curves));
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = kelp::GetCapturedStderr();
     if (*c.message == '\0') {
       EXPECT_EQ(log, "");
     } else {
@@ -197,9 +198,9 @@ TEST_F(RendererTest, GuideImageFollowsTheGuideCurve) {
 }
 
 TEST_F(RendererTest, ColorModelAppliesItsThreeAffineRows) {
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   const Renderer renderer(ColorGuide(), RendererCurves1x2());
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("ApplyGuideCurve is not supported on the 3x4 model"));
   const Texture2D input = Pixels();
   const Target target(4);
@@ -218,9 +219,9 @@ TEST_F(RendererTest, UnsupportedInputFormatIsRefused) {
   const Texture2D input(GL_R16F, 4, 1, 1);
   const Target target(4);
   const AffineBilateralGrid grid = ConstantGrid({2, 2, 2, 1, 2}, {{1, 0, 0, 0}});
-  ::testing::internal::CaptureStderr();
+  kelp::CaptureStderr();
   EXPECT_FALSE(renderer.Render(input.ref(), grid, target.Options(0.03f, 30, 0)));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(kelp::GetCapturedStderr(),
               HasSubstr("input texture has an unsupported internal format."));
 }
 
