@@ -108,7 +108,7 @@ def main():
     write("kelp_ae_yuv_fuzzer", "nv12_160x120_face", yuv_seed(160, 120, [(0.4, 0.6, 0.3, 0.5)]))
     tmp = os.path.join(build, "fuzz_seeds")
     os.makedirs(os.path.join(tmp, "bundle"), exist_ok=True)
-    subprocess.run([os.path.join(build, "tools", "ae_training_db"),
+    subprocess.run([os.path.join(build, "build_tools", "ae_training_db"),
                     os.path.join(HERE, "ae_seed.txt"), os.path.join(tmp, "db.dat")], check=True)
     with open(os.path.join(tmp, "db.dat"), "rb") as f:
         write("training_database_fuzzer", "three_per_type", f.read())
