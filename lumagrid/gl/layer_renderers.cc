@@ -60,26 +60,27 @@ ConvolutionRenderer::ConvolutionRenderer(const kelp::gles::ShaderMap& shaders,
       weight_bias_sampler_(Sampler::NearestClampToEdge()),
       type_(type) {
   CHECK(program_.IsValid());
+  auto location = [this](const char* name) { return program_.GetUniformLocationOrDie(name); };
   program_.UseProgram();
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_input"), 0);
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_bias"), 2);
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_weight"), 1);
-  if (type_ == kInputWithFaceRoi) {
-    ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_input_face"), 3);
-  }
+  ShaderProgram::SetUniform1i(location("tex_input"), 0);
+  ShaderProgram::SetUniform1i(location("tex_bias"), 2);
+  ShaderProgram::SetUniform1i(location("tex_weight"), 1);
+  if (type_ == kInputWithFaceRoi) ShaderProgram::SetUniform1i(location("tex_input_face"), 3);
   ShaderProgram::UseInvalidProgram();
-  inv_input_size_loc_ = program_.GetUniformLocation("inv_input_size");
-  inv_weight_size_loc_ = program_.GetUniformLocation("inv_weight_size");
-  channel_input_stride_x_loc_ = program_.GetUniformLocation("channel_input_stride_x");
-  channel_output_stride_x_loc_ = program_.GetUniformLocation("channel_output_stride_x");
-  conv_stride_loc_ = program_.GetUniformLocation("conv_stride");
-  padding_loc_ = program_.GetUniformLocation("padding");
-  if (type_ == kInputWithHdrRatio) hdr_ratio_loc_ = program_.GetUniformLocation("hdr_ratio");
+  channel_input_stride_x_loc_ = location("channel_input_stride_x");
+  channel_output_stride_x_loc_ = location("channel_output_stride_x");
+  conv_stride_loc_ = location("conv_stride");
+  padding_loc_ = location("padding");
   if (type_ == kStandard) {
-    loop_width_loc_ = program_.GetUniformLocation("loop_width");
-    loop_height_loc_ = program_.GetUniformLocation("loop_height");
-    activation_loc_ = program_.GetUniformLocation("activation");
+    loop_width_loc_ = location("loop_width");
+    loop_height_loc_ = location("loop_height");
+    activation_loc_ = location("activation");
+  } else {
+    // The first layer samples its input at the training size's texel centres (the input may
+    // have another size); the standard shader reads its input texel by texel.
+    inv_input_size_loc_ = location("inv_input_size");
   }
+  if (type_ == kInputWithHdrRatio) hdr_ratio_loc_ = location("hdr_ratio");
 }
 
 void ConvolutionRenderer::Render(Texture2DRef img_input, Texture2DRef img_input_face,
@@ -96,12 +97,12 @@ void ConvolutionRenderer::Render(Texture2DRef img_input, Texture2DRef img_input_
   BindUnit(1, weight_bias_sampler_, img_weight);
   BindUnit(2, weight_bias_sampler_, img_bias);
 
-  const Eigen::Vector2i input_size =
-      input_extents_at_training.minCoeff() < 0 ? img_input.extents() : input_extents_at_training;
-  ShaderProgram::SetUniform2f(inv_input_size_loc_, 1.0f / input_size[0], 1.0f / input_size[1]);
+  if (type_ != kStandard) {
+    const Eigen::Vector2i input_size =
+        input_extents_at_training.minCoeff() < 0 ? img_input.extents() : input_extents_at_training;
+    ShaderProgram::SetUniform2f(inv_input_size_loc_, 1.0f / input_size[0], 1.0f / input_size[1]);
+  }
   ShaderProgram::SetUniform1f(channel_input_stride_x_loc_, std::ceil(channel_input * 0.25f));
-  ShaderProgram::SetUniform2f(inv_weight_size_loc_, 1.0f / img_weight.width(),
-                              1.0f / img_weight.height());
   ShaderProgram::SetUniform1f(channel_output_stride_x_loc_, std::ceil(channel_output * 0.25f));
   ShaderProgram::SetUniform1f(conv_stride_loc_, static_cast<float>(conv_stride));
   ShaderProgram::SetUniform1f(padding_loc_, static_cast<float>(padding));
@@ -149,17 +150,16 @@ FullyConnectedRenderer::FullyConnectedRenderer(const kelp::gles::ShaderMap& shad
       program_(Link(shaders, "inference_fc.frag")),
       sampler_(Sampler::NearestClampToEdge()) {
   CHECK(program_.IsValid());
+  auto location = [this](const char* name) { return program_.GetUniformLocationOrDie(name); };
   program_.UseProgram();
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_input"), 0);
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_bias"), 2);
-  ShaderProgram::SetUniform1i(program_.GetUniformLocation("tex_weight"), 1);
+  ShaderProgram::SetUniform1i(location("tex_input"), 0);
+  ShaderProgram::SetUniform1i(location("tex_bias"), 2);
+  ShaderProgram::SetUniform1i(location("tex_weight"), 1);
   ShaderProgram::UseInvalidProgram();
-  inv_input_size_loc_ = program_.GetUniformLocation("inv_input_size");
-  inv_weight_size_loc_ = program_.GetUniformLocation("inv_weight_size");
-  out_width_loc_ = program_.GetUniformLocation("out_width");
-  loop_width_loc_ = program_.GetUniformLocation("loop_width");
-  loop_height_loc_ = program_.GetUniformLocation("loop_height");
-  activation_loc_ = program_.GetUniformLocation("activation");
+  out_width_loc_ = location("out_width");
+  loop_width_loc_ = location("loop_width");
+  loop_height_loc_ = location("loop_height");
+  activation_loc_ = location("activation");
 }
 
 void FullyConnectedRenderer::Render(Texture2DRef img_input, Texture2DRef img_weight,
@@ -169,10 +169,6 @@ void FullyConnectedRenderer::Render(Texture2DRef img_input, Texture2DRef img_wei
   BindUnit(0, sampler_, img_input);
   BindUnit(1, sampler_, img_weight);
   BindUnit(2, sampler_, img_bias);
-  ShaderProgram::SetUniform2f(inv_input_size_loc_, 1.0f / img_input.width(),
-                              1.0f / img_input.height());
-  ShaderProgram::SetUniform2f(inv_weight_size_loc_, 1.0f / img_weight.width(),
-                              1.0f / img_weight.height());
   ShaderProgram::SetUniform1f(out_width_loc_, static_cast<float>(img_output.width()));
   ShaderProgram::SetUniform1i(loop_width_loc_, img_input.width());
   ShaderProgram::SetUniform1i(loop_height_loc_, img_input.height());

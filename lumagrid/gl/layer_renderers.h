@@ -57,8 +57,8 @@ class ConvolutionRenderer {
 
  private:
   kelp::gles::ScreenSpaceRect screen_space_rect_;
+  // Uniform locations, looked up once; -1 for those the type's shader does not have.
   GLint inv_input_size_loc_ = -1;
-  GLint inv_weight_size_loc_ = -1;
   GLint channel_input_stride_x_loc_ = -1;
   GLint channel_output_stride_x_loc_ = -1;
   GLint conv_stride_loc_ = -1;
@@ -87,8 +87,6 @@ class FullyConnectedRenderer {
 
  private:
   kelp::gles::ScreenSpaceRect screen_space_rect_;
-  GLint inv_input_size_loc_ = -1;
-  GLint inv_weight_size_loc_ = -1;
   GLint out_width_loc_ = -1;
   GLint loop_width_loc_ = -1;
   GLint loop_height_loc_ = -1;

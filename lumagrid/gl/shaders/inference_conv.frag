@@ -2,13 +2,14 @@
 // One convolution layer over a packed tensor (four channels per texel, the channel groups of a
 // pixel side by side along x). Each fragment computes one output texel: four output channels of
 // one pixel.
+//
+// Every read is a texelFetch at integer texel coordinates: the values are those of texel-centre
+// sampling, without the coordinate and filtering work a sampler does for each of the many reads.
 precision mediump float;
 
 uniform mediump sampler2D tex_input;
 uniform mediump sampler2D tex_weight;
 uniform mediump sampler2D tex_bias;
-uniform highp vec2 inv_input_size;
-uniform highp vec2 inv_weight_size;
 uniform highp float channel_input_stride_x;
 uniform highp float channel_output_stride_x;
 uniform highp float conv_stride;
@@ -19,36 +20,33 @@ uniform mediump int activation;
 
 out vec4 out_img;
 
-// GLES 3.0 has no clamp-to-border: texels outside the input read as zero, which is the
-// convolution's zero padding on all four sides.
-vec4 texture_clamp_to_zero(mediump sampler2D tex, highp vec2 uv) {
-  if (uv.x <= 0.0 || uv.y <= 0.0 || uv.x >= 1.0 || uv.y >= 1.0) return vec4(0.0);
-  return texture(tex, uv);
-}
-
 void main() {
   highp float x_out = floor(gl_FragCoord.x / channel_output_stride_x);
-  highp float y_out = floor(gl_FragCoord.y);
   highp float z = floor(gl_FragCoord.x) - x_out * channel_output_stride_x;
-  highp vec2 start = vec2((x_out * conv_stride - padding) * channel_input_stride_x,
-                          y_out * conv_stride - padding);
+  highp ivec2 start = ivec2((x_out * conv_stride - padding) * channel_input_stride_x,
+                            floor(gl_FragCoord.y) * conv_stride - padding);
+  // GLES 3.0 has no clamp-to-border: texels outside the input read as zero, which is the
+  // convolution's zero padding on all four sides.
+  highp ivec2 size = textureSize(tex_input, 0);
 
   // The weight rows of the four output channels, walked one texel per tap.
-  highp vec4 weight_v = (4.0 * z + vec4(0.5, 1.5, 2.5, 3.5)) * inv_weight_size.y;
-  highp float weight_u = 0.5 * inv_weight_size.x;
+  highp int row = 4 * int(z);
+  highp int tap = 0;
   vec4 sum = vec4(0.0);
   for (int kr = 0; kr < loop_height; ++kr) {
-    highp float v = (start.y + float(kr) + 0.5) * inv_input_size.y;
+    highp int y = start.y + kr;
+    bool row_inside = y >= 0 && y < size.y;
     for (int j = 0; j < loop_width; ++j) {
-      vec4 x = texture_clamp_to_zero(tex_input,
-                                     vec2((start.x + float(j) + 0.5) * inv_input_size.x, v));
-      sum.r += dot(x, texture(tex_weight, vec2(weight_u, weight_v.x)));
-      sum.g += dot(x, texture(tex_weight, vec2(weight_u, weight_v.y)));
-      sum.b += dot(x, texture(tex_weight, vec2(weight_u, weight_v.z)));
-      sum.a += dot(x, texture(tex_weight, vec2(weight_u, weight_v.w)));
-      weight_u += inv_weight_size.x;
+      highp int x = start.x + j;
+      vec4 v = row_inside && x >= 0 && x < size.x ? texelFetch(tex_input, ivec2(x, y), 0)
+                                                  : vec4(0.0);
+      sum.r += dot(v, texelFetch(tex_weight, ivec2(tap, row), 0));
+      sum.g += dot(v, texelFetch(tex_weight, ivec2(tap, row + 1), 0));
+      sum.b += dot(v, texelFetch(tex_weight, ivec2(tap, row + 2), 0));
+      sum.a += dot(v, texelFetch(tex_weight, ivec2(tap, row + 3), 0));
+      ++tap;
     }
   }
-  sum += texture(tex_bias, vec2((z + 0.5) * 4.0 * inv_weight_size.y, 0.5));
+  sum += texelFetch(tex_bias, ivec2(z, 0), 0);
   out_img = activation > 0 ? max(sum, vec4(0.0)) : sum;
 }

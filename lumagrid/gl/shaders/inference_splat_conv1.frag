@@ -8,7 +8,6 @@ uniform mediump sampler2D tex_input;
 uniform mediump sampler2D tex_weight;
 uniform mediump sampler2D tex_bias;
 uniform highp vec2 inv_input_size;
-uniform highp vec2 inv_weight_size;
 uniform highp float channel_input_stride_x;
 uniform highp float channel_output_stride_x;
 uniform highp float conv_stride;
@@ -28,20 +27,21 @@ void main() {
   highp vec2 start = vec2((x_out * conv_stride - padding) * channel_input_stride_x,
                           y_out * conv_stride - padding);
 
-  highp vec4 weight_v = (4.0 * z + vec4(0.5, 1.5, 2.5, 3.5)) * inv_weight_size.y;
-  highp float weight_u = 0.5 * inv_weight_size.x;
+  // Weights and biases by texelFetch: one weight texel per tap and output channel.
+  highp int row = 4 * int(z);
+  highp int tap = 0;
   vec4 sum = vec4(0.0);
   for (int kr = 0; kr < 3; ++kr) {
     for (int j = 0; j < 3; ++j) {
       highp vec2 uv = (start + vec2(float(j), float(kr)) + 0.5) * inv_input_size;
       vec3 x = texture_clamp_to_zero(tex_input, uv).rgb;
-      sum.r += dot(x, texture(tex_weight, vec2(weight_u, weight_v.x)).rgb);
-      sum.g += dot(x, texture(tex_weight, vec2(weight_u, weight_v.y)).rgb);
-      sum.b += dot(x, texture(tex_weight, vec2(weight_u, weight_v.z)).rgb);
-      sum.a += dot(x, texture(tex_weight, vec2(weight_u, weight_v.w)).rgb);
-      weight_u += inv_weight_size.x;
+      sum.r += dot(x, texelFetch(tex_weight, ivec2(tap, row), 0).rgb);
+      sum.g += dot(x, texelFetch(tex_weight, ivec2(tap, row + 1), 0).rgb);
+      sum.b += dot(x, texelFetch(tex_weight, ivec2(tap, row + 2), 0).rgb);
+      sum.a += dot(x, texelFetch(tex_weight, ivec2(tap, row + 3), 0).rgb);
+      ++tap;
     }
   }
-  sum += texture(tex_bias, vec2((z + 0.5) * 4.0 * inv_weight_size.y, 0.5));
+  sum += texelFetch(tex_bias, ivec2(z, 0), 0);
   out_img = max(sum, vec4(0.0));
 }

@@ -9,7 +9,6 @@ uniform mediump sampler2D tex_weight;
 uniform mediump sampler2D tex_bias;
 uniform highp float hdr_ratio;
 uniform highp vec2 inv_input_size;
-uniform highp vec2 inv_weight_size;
 uniform highp float channel_input_stride_x;
 uniform highp float channel_output_stride_x;
 uniform highp float conv_stride;
@@ -32,21 +31,22 @@ void main() {
   highp vec2 start = vec2((x_out * conv_stride - padding) * channel_input_stride_x,
                           y_out * conv_stride - padding);
 
-  highp vec4 weight_v = (4.0 * z + vec4(0.5, 1.5, 2.5, 3.5)) * inv_weight_size.y;
-  highp float weight_u = 0.5 * inv_weight_size.x;
+  // Weights and biases by texelFetch: one weight texel per tap and output channel.
+  highp int row = 4 * int(z);
+  highp int tap = 0;
   vec4 sum = vec4(0.0);
   for (int kr = 0; kr < 3; ++kr) {
     for (int j = 0; j < 3; ++j) {
       highp vec2 uv = (start + vec2(float(j), float(kr)) + 0.5) * inv_input_size;
       vec3 rgb = texture_clamp_to_zero(tex_input, uv).rgb;
       vec4 x = vec4(rgb, min(dot(rgb, kLumaWeights) * hdr_ratio, kMaxInputValue));
-      sum.r += dot(x, texture(tex_weight, vec2(weight_u, weight_v.x)));
-      sum.g += dot(x, texture(tex_weight, vec2(weight_u, weight_v.y)));
-      sum.b += dot(x, texture(tex_weight, vec2(weight_u, weight_v.z)));
-      sum.a += dot(x, texture(tex_weight, vec2(weight_u, weight_v.w)));
-      weight_u += inv_weight_size.x;
+      sum.r += dot(x, texelFetch(tex_weight, ivec2(tap, row), 0));
+      sum.g += dot(x, texelFetch(tex_weight, ivec2(tap, row + 1), 0));
+      sum.b += dot(x, texelFetch(tex_weight, ivec2(tap, row + 2), 0));
+      sum.a += dot(x, texelFetch(tex_weight, ivec2(tap, row + 3), 0));
+      ++tap;
     }
   }
-  sum += texture(tex_bias, vec2((z + 0.5) * 4.0 * inv_weight_size.y, 0.5));
+  sum += texelFetch(tex_bias, ivec2(z, 0), 0);
   out_img = max(sum, vec4(0.0));
 }
