@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "glog/logging.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/guards.h"
@@ -19,6 +20,9 @@ using kelp::gles::TextureBinder;
 constexpr float kGuideCurvesMin = -4.0f;
 constexpr float kGuideCurvesRange = 8.0f;
 constexpr char kVertexShader[] = "fullscreen_rect_highp_300_es.vert";
+constexpr char kRender1x2[] = "lumagrid_render_float_1x2_es.frag";
+constexpr char kRender1x2LumaOffset[] = "lumagrid_render_float_1x2_luma_offset_es.frag";
+constexpr char kRender3x4[] = "lumagrid_render_float_3x4_es.frag";
 
 // Every element of a buffer, the first dimension fastest (storage order for the dense buffers
 // the curves are).
@@ -75,12 +79,21 @@ void SetSampler(const ShaderProgram& program, const char* name, int unit) {
   ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie(name), unit);
 }
 
-}  // namespace
-
-void Renderer::UniformLocation::ReadFrom(const ShaderProgram& program) {
-  id = program.GetUniformLocation(name);
-  CHECK(id != -1) << "Could not read uniform " << name;
+// The luma shader compiled twice, without and with the luma offset, each with the optional steps
+// that have a curve: a step is in a program only when it runs.
+std::vector<kelp::gles::ShaderModification> Render1x2Variants(bool gtm, bool gamma, bool lut) {
+  const std::vector<kelp::gles::ShaderDefineDirective> steps = {
+      {"ENABLE_GTM_", gtm ? "1" : "0"},
+      {"ENABLE_GAMMA_", gamma ? "1" : "0"},
+      {"ENABLE_COLOR_LUT_", lut ? "1" : "0"}};
+  std::vector<kelp::gles::ShaderDefineDirective> plain = steps, offset = steps;
+  plain.push_back({"ADD_LUMA_OFFSET_", "0"});
+  offset.push_back({"ADD_LUMA_OFFSET_", "1"});
+  return {{kRender1x2, std::nullopt, std::nullopt, plain},
+          {kRender1x2, kRender1x2LumaOffset, std::nullopt, offset}};
 }
+
+}  // namespace
 
 const std::vector<GLenum>& Renderer::InputInternalFormats() {
   static const std::vector<GLenum> formats = {GL_RGB8,     GL_RGBA8,   GL_RGB16_EXT, GL_RGBA16_EXT,
@@ -92,9 +105,7 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2
     : guide_curves_tex_(CreateGuideCurvesTexture(guide_coeffs)),
       linear_clamp_to_edge_sampler_(kelp::gles::Sampler::LinearClampToEdge()),
       nearest_clamp_to_edge_sampler_(kelp::gles::Sampler::NearestClampToEdge()),
-      rect_(-1, -1, 2, 2),
-      empty_curve_tex_(GL_R16F, 1, 1, 1),
-      empty_lut_tex_(GL_RGB16F, 1, 1, 1, 1) {
+      rect_(-1, -1, 2, 2) {
   const FloatBuffer& ccm = guide_coeffs.ccm();
   const int rows = ccm.dimensions() == 2 ? ccm.dim(0).extent() : 0;
   const int cols = ccm.dimensions() == 2 ? ccm.dim(1).extent() : 0;
@@ -108,7 +119,10 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2
   }
   CHECK(guide_coeffs.IsValid());
   shader_manager_ = std::make_unique<kelp::gles::ShaderManager>(
-      renderer_shader_resources_create(), absl::Span<const kelp::gles::ShaderModification>());
+      renderer_shader_resources_create(),
+      is_model_1x2_ ? Render1x2Variants(gtm_curve_tex_.IsValid(), gamma_curve_tex_.IsValid(),
+                                        color_lut_tex_.IsValid())
+                    : std::vector<kelp::gles::ShaderModification>());
   CreatePrograms(guide_coeffs);
 }
 
@@ -118,6 +132,55 @@ void Renderer::MakeCurveTextures(const RendererCurves1x2& curves) {
   color_lut_tex_ = LutTexture(curves.color_lut);
 }
 
+Renderer::RenderProgram Renderer::CreateRenderProgram(const std::string& fragment_shader,
+                                                      const GuideCoeffs& guide_coeffs) const {
+  const FloatBuffer& ccm = guide_coeffs.ccm();
+  const FloatBuffer& mix = guide_coeffs.mix_matrix();
+  auto row = [&](const FloatBuffer& m, int r, int c) {
+    return m(m.dim(0).min() + r, m.dim(1).min() + c);
+  };
+  RenderProgram p;
+  p.program = shader_manager_->CreateProgramOrDie({kVertexShader, fragment_shader});
+  const ShaderProgram& program = p.program;
+  auto location = [&](const char* name) { return program.GetUniformLocationOrDie(name); };
+  p.texture_matrix = location("uTextureMatrix");
+  p.input_white_level = location("uInputWhiteLevel");
+  program.UseProgram();
+  ShaderProgram::SetUniform2f(location("uGuideCurvesMinRange"), kGuideCurvesMin, kGuideCurvesRange);
+  SetSampler(program, "uInputRgbSampler", 0);
+  SetSampler(program, "uGuideCurves", 1);
+  SetSampler(program, "uAffineGridRow0Sampler", 2);
+  if (is_model_1x2_) {
+    p.gain_limits = location("uGainLimits");
+    p.pseudo_lightness = location("uPseudoLightness");
+    ShaderProgram::SetUniform2f(location("uGuideScaleBias0"), row(ccm, 0, 0), row(ccm, 0, 1));
+    ShaderProgram::SetUniform2f(location("uGuideScaleBias1"), row(mix, 0, 0), row(mix, 0, 1));
+    // The optional steps' curves follow the grid's row on units 3, 4 and 5, the luma offset on 6.
+    if (gtm_curve_tex_.IsValid()) SetSampler(program, "uGtmCurve", 3);
+    if (gamma_curve_tex_.IsValid()) SetSampler(program, "uGammaCurve", 4);
+    if (color_lut_tex_.IsValid()) SetSampler(program, "uColorLut", 5);
+    if (fragment_shader == kRender1x2LumaOffset) SetSampler(program, "uLumaOffset", 6);
+  } else {
+    float guide_ccm[9];
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) guide_ccm[3 * r + c] = row(ccm, r, c);
+    }
+    // Row-major values: GL transposes them into its column-major matrix.
+    ShaderProgram::SetUniformArray3x3f(location("uGuideCcm"), 1, guide_ccm, true);
+    ShaderProgram::SetUniform3f(location("uGuideCcmBias"), row(ccm, 0, 3), row(ccm, 1, 3),
+                                row(ccm, 2, 3));
+    const std::vector<float> mix_values = StorageOrder(mix);
+    if (mix_values.size() >= 4) {
+      ShaderProgram::SetUniform4f(location("uMixMatrix"), mix_values[0], mix_values[1],
+                                  mix_values[2], mix_values[3]);
+    }
+    SetSampler(program, "uAffineGridRow1Sampler", 3);
+    SetSampler(program, "uAffineGridRow2Sampler", 4);
+  }
+  ShaderProgram::UseInvalidProgram();
+  return p;
+}
+
 void Renderer::CreatePrograms(const GuideCoeffs& guide_coeffs) {
   const FloatBuffer& ccm = guide_coeffs.ccm();
   const FloatBuffer& mix = guide_coeffs.mix_matrix();
@@ -125,87 +188,31 @@ void Renderer::CreatePrograms(const GuideCoeffs& guide_coeffs) {
     return m(m.dim(0).min() + r, m.dim(1).min() + c);
   };
 
-  render_program_ = shader_manager_->CreateProgramOrDie(
-      {kVertexShader,
-       is_model_1x2_ ? "lumagrid_render_float_1x2_es.frag" : "lumagrid_render_float_3x4_es.frag"});
-  CHECK(render_program_.IsValid());
-  render_locations_.texture_matrix.ReadFrom(render_program_);
-  render_locations_.input_white_level.ReadFrom(render_program_);
-  render_locations_.guide_curves_min_range.ReadFrom(render_program_);
-  render_program_.UseProgram();
-  SetSampler(render_program_, "uInputRgbSampler", 0);
-  SetSampler(render_program_, "uGuideCurves", 1);
-  SetSampler(render_program_, "uAffineGridRow0Sampler", 2);
   if (is_model_1x2_) {
-    Render1x2Locations locations;
-    for (UniformLocation* l :
-         {&locations.guide_scale_bias0, &locations.guide_scale_bias1, &locations.gain_limits,
-          &locations.add_luma_offset, &locations.pseudo_lightness, &locations.enable_gtm,
-          &locations.enable_gamma, &locations.enable_color_lut}) {
-      l->ReadFrom(render_program_);
-    }
-    ShaderProgram::SetUniform2f(locations.guide_scale_bias0.id, row(ccm, 0, 0), row(ccm, 0, 1));
-    ShaderProgram::SetUniform2f(locations.guide_scale_bias1.id, row(mix, 0, 0), row(mix, 0, 1));
-    ShaderProgram::SetUniform1b(locations.enable_gtm.id, gtm_curve_tex_.IsValid());
-    ShaderProgram::SetUniform1b(locations.enable_gamma.id, gamma_curve_tex_.IsValid());
-    ShaderProgram::SetUniform1b(locations.enable_color_lut.id, color_lut_tex_.IsValid());
-    SetSampler(render_program_, "uGtmCurve", 3);
-    SetSampler(render_program_, "uGammaCurve", 4);
-    SetSampler(render_program_, "uColorLut", 5);
-    SetSampler(render_program_, "uLumaOffset", 6);
-    render_additional_locations_ = locations;
-  } else {
-    Render3x4Locations locations;
-    for (UniformLocation* l :
-         {&locations.guide_ccm, &locations.guide_ccm_bias, &locations.mix_matrix}) {
-      l->ReadFrom(render_program_);
-    }
-    float guide_ccm[9];
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) guide_ccm[3 * r + c] = row(ccm, r, c);
-    }
-    // Row-major values: GL transposes them into its column-major matrix.
-    ShaderProgram::SetUniformArray3x3f(locations.guide_ccm.id, 1, guide_ccm, true);
-    ShaderProgram::SetUniform3f(locations.guide_ccm_bias.id, row(ccm, 0, 3), row(ccm, 1, 3),
-                                row(ccm, 2, 3));
-    const std::vector<float> mix_values = StorageOrder(mix);
-    if (mix_values.size() >= 4) {
-      ShaderProgram::SetUniform4f(locations.mix_matrix.id, mix_values[0], mix_values[1],
-                                  mix_values[2], mix_values[3]);
-    }
-    SetSampler(render_program_, "uAffineGridRow1Sampler", 3);
-    SetSampler(render_program_, "uAffineGridRow2Sampler", 4);
-    render_additional_locations_ = locations;
-  }
+    render_program_ = CreateRenderProgram(kRender1x2, guide_coeffs);
+    render_luma_offset_program_ = CreateRenderProgram(kRender1x2LumaOffset, guide_coeffs);
 
-  if (is_model_1x2_) {
     apply_guide_lut_program_ =
         shader_manager_->CreateProgramOrDie({kVertexShader, "apply_guide_lut_1x2_es.frag"});
-    CHECK(apply_guide_lut_program_.IsValid());
-    apply_guide_lut_locations_.guide_scale_bias0.ReadFrom(apply_guide_lut_program_);
-    apply_guide_lut_locations_.guide_scale_bias1.ReadFrom(apply_guide_lut_program_);
-    apply_guide_lut_locations_.guide_curves_min_range.ReadFrom(apply_guide_lut_program_);
-    apply_guide_lut_program_.UseProgram();
-    const Eigen::Matrix4f texture_matrix = kelp::gles::TextureSpaceFromNdc();
-    ShaderProgram::SetUniform(apply_guide_lut_program_.GetUniformLocationOrDie("uTextureMatrix"),
-                              texture_matrix);
-    SetSampler(apply_guide_lut_program_, "uInputRgbSampler", 0);
-    SetSampler(apply_guide_lut_program_, "uGuideCurves", 1);
-    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_scale_bias0.id, row(ccm, 0, 0),
-                                row(ccm, 0, 1));
-    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_scale_bias1.id, row(mix, 0, 0),
-                                row(mix, 0, 1));
-    ShaderProgram::SetUniform2f(apply_guide_lut_locations_.guide_curves_min_range.id,
-                                kGuideCurvesMin, kGuideCurvesRange);
+    const ShaderProgram& program = apply_guide_lut_program_;
+    auto location = [&](const char* name) { return program.GetUniformLocationOrDie(name); };
+    program.UseProgram();
+    ShaderProgram::SetUniform(location("uTextureMatrix"), kelp::gles::TextureSpaceFromNdc());
+    SetSampler(program, "uInputRgbSampler", 0);
+    SetSampler(program, "uGuideCurves", 1);
+    ShaderProgram::SetUniform2f(location("uGuideScaleBias0"), row(ccm, 0, 0), row(ccm, 0, 1));
+    ShaderProgram::SetUniform2f(location("uGuideScaleBias1"), row(mix, 0, 0), row(mix, 0, 1));
+    ShaderProgram::SetUniform2f(location("uGuideCurvesMinRange"), kGuideCurvesMin,
+                                kGuideCurvesRange);
   } else {
+    render_program_ = CreateRenderProgram(kRender3x4, guide_coeffs);
     LOG(WARNING) << "ApplyGuideCurve is not supported on the 3x4 model";
   }
 
   compute_luma_offset_program_ =
       shader_manager_->CreateProgramOrDie({kVertexShader, "compute_luma_offset_es.frag"});
-  CHECK(compute_luma_offset_program_.IsValid());
-  compute_luma_offset_locations_.offset_mul.ReadFrom(compute_luma_offset_program_);
-  compute_luma_offset_locations_.eval_point.ReadFrom(compute_luma_offset_program_);
+  eval_point_loc_ = compute_luma_offset_program_.GetUniformLocationOrDie("uEvalPoint");
+  offset_mul_loc_ = compute_luma_offset_program_.GetUniformLocationOrDie("uOffsetMul");
   compute_luma_offset_program_.UseProgram();
   SetSampler(compute_luma_offset_program_, "uAffineGridRow0Sampler", 0);
   ShaderProgram::UseInvalidProgram();
@@ -218,17 +225,18 @@ bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid&
     LOG(ERROR) << "input texture has an unsupported internal format.";
     return false;
   }
+  const RendererOptions1x2& o = options.options_1x2;
+  const bool add_luma_offset = is_model_1x2_ && o.luma_offset_tex.IsValid();
+  const RenderProgram& render = add_luma_offset ? render_luma_offset_program_ : render_program_;
   const kelp::gles::FramebufferGuard framebuffer_guard;
   const kelp::gles::VertexArrayGuard vertex_array_guard;
   options.output.SetAsRenderTarget();
   rect_.SetAsVertexInput();
-  render_program_.UseProgram();
-  ShaderProgram::SetUniform(render_locations_.texture_matrix.id, options.texture_matrix);
-  ShaderProgram::SetUniform1f(render_locations_.input_white_level.id, options.input_white_level);
-  ShaderProgram::SetUniform2f(render_locations_.guide_curves_min_range.id, kGuideCurvesMin,
-                              kGuideCurvesRange);
+  render.program.UseProgram();
+  ShaderProgram::SetUniform(render.texture_matrix, options.texture_matrix);
+  ShaderProgram::SetUniform1f(render.input_white_level, options.input_white_level);
 
-  std::vector<TextureBinder::Binding> bindings = {
+  absl::InlinedVector<TextureBinder::Binding, 7> bindings = {
       {0, input, &nearest_clamp_to_edge_sampler_},
       {1, guide_curves_tex_.ref(), &linear_clamp_to_edge_sampler_}};
   for (int r = 0; r < grid.num_rows(); ++r) {
@@ -236,23 +244,19 @@ bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid&
         {static_cast<GLuint>(2 + r), grid.rows()[r].ref(), &linear_clamp_to_edge_sampler_});
   }
   if (is_model_1x2_) {
-    const auto& locations = std::get<Render1x2Locations>(render_additional_locations_);
-    const RendererOptions1x2& o = options.options_1x2;
-    ShaderProgram::SetUniform3f(locations.gain_limits.id, o.min_gain, o.max_gain,
+    ShaderProgram::SetUniform3f(render.gain_limits, o.min_gain, o.max_gain,
                                 o.max_gain_blend_threshold);
-    ShaderProgram::SetUniform1b(locations.add_luma_offset.id, o.luma_offset_tex.IsValid());
-    ShaderProgram::SetUniform1b(locations.pseudo_lightness.id, o.use_pseudo_lightness);
-    const GLuint base = static_cast<GLuint>(grid.num_rows() + 2);
-    auto curve = [&](const kelp::gles::Texture2D& t) {
-      return t.IsValid() ? t.ref() : empty_curve_tex_.ref();
-    };
-    bindings.push_back({base, curve(gtm_curve_tex_), &linear_clamp_to_edge_sampler_});
-    bindings.push_back({base + 1, curve(gamma_curve_tex_), &linear_clamp_to_edge_sampler_});
-    bindings.push_back({base + 2,
-                        color_lut_tex_.IsValid() ? color_lut_tex_.ref() : empty_lut_tex_.ref(),
-                        &linear_clamp_to_edge_sampler_});
-    bindings.push_back(
-        {base + 3, o.luma_offset_tex.IsValid() ? o.luma_offset_tex : empty_curve_tex_.ref()});
+    ShaderProgram::SetUniform1b(render.pseudo_lightness, o.use_pseudo_lightness);
+    if (gtm_curve_tex_.IsValid()) {
+      bindings.push_back({3, gtm_curve_tex_.ref(), &linear_clamp_to_edge_sampler_});
+    }
+    if (gamma_curve_tex_.IsValid()) {
+      bindings.push_back({4, gamma_curve_tex_.ref(), &linear_clamp_to_edge_sampler_});
+    }
+    if (color_lut_tex_.IsValid()) {
+      bindings.push_back({5, color_lut_tex_.ref(), &linear_clamp_to_edge_sampler_});
+    }
+    if (add_luma_offset) bindings.push_back({6, o.luma_offset_tex});
   }
   {
     const TextureBinder binder(bindings);
@@ -268,8 +272,8 @@ bool Renderer::ComputeLumaOffset(const AffineBilateralGrid& grid, float eval_poi
   if (!output.IsValid() || grid.num_rows() < 1) return false;
   const kelp::gles::DrawStateGuard state_guard;
   compute_luma_offset_program_.UseProgram();
-  ShaderProgram::SetUniform1f(compute_luma_offset_locations_.eval_point.id, eval_point);
-  ShaderProgram::SetUniform1f(compute_luma_offset_locations_.offset_mul.id, offset_mul);
+  ShaderProgram::SetUniform1f(eval_point_loc_, eval_point);
+  ShaderProgram::SetUniform1f(offset_mul_loc_, offset_mul);
   DrawInto(output, {{0, grid.rows()[0].ref(), &linear_clamp_to_edge_sampler_}});
   return true;
 }

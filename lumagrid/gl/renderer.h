@@ -7,7 +7,7 @@
 
 #include <Eigen/Core>
 #include <memory>
-#include <variant>
+#include <string>
 
 #include "gpu/gles/buffer.h"
 #include "gpu/gles/framebuffer.h"
@@ -68,41 +68,14 @@ class Renderer {
   static const std::vector<GLenum>& InputInternalFormats();
 
  private:
-  struct UniformLocation {
-    GLint id = -1;
-    const char* name = "";
-    // Fatal when the program has no active uniform of that name.
-    void ReadFrom(const kelp::gles::ShaderProgram& program);
-  };
-  struct RenderLocations {
-    UniformLocation texture_matrix{-1, "uTextureMatrix"};
-    UniformLocation input_white_level{-1, "uInputWhiteLevel"};
-    UniformLocation guide_curves_min_range{-1, "uGuideCurvesMinRange"};
-  };
-  struct Render1x2Locations {
-    Render1x2Locations() {}
-    UniformLocation guide_scale_bias0{-1, "uGuideScaleBias0"};
-    UniformLocation guide_scale_bias1{-1, "uGuideScaleBias1"};
-    UniformLocation gain_limits{-1, "uGainLimits"};
-    UniformLocation add_luma_offset{-1, "uAddLumaOffset"};
-    UniformLocation pseudo_lightness{-1, "uPseudoLightness"};
-    UniformLocation enable_gtm{-1, "uEnableGtm"};
-    UniformLocation enable_gamma{-1, "uEnableGamma"};
-    UniformLocation enable_color_lut{-1, "uEnableColorLut"};
-  };
-  struct Render3x4Locations {
-    UniformLocation guide_ccm{-1, "uGuideCcm"};
-    UniformLocation guide_ccm_bias{-1, "uGuideCcmBias"};
-    UniformLocation mix_matrix{-1, "uMixMatrix"};
-  };
-  struct ApplyGuideLutLocations {
-    UniformLocation guide_scale_bias0{-1, "uGuideScaleBias0"};
-    UniformLocation guide_scale_bias1{-1, "uGuideScaleBias1"};
-    UniformLocation guide_curves_min_range{-1, "uGuideCurvesMinRange"};
-  };
-  struct ComputeLumaOffsetLocations {
-    UniformLocation eval_point{-1, "uEvalPoint"};
-    UniformLocation offset_mul{-1, "uOffsetMul"};
+  // A full-resolution program and the locations of the uniforms `Render` sets per frame (-1 for
+  // those a colour model's shader does not have).
+  struct RenderProgram {
+    kelp::gles::ShaderProgram program;
+    GLint texture_matrix = -1;
+    GLint input_white_level = -1;
+    GLint gain_limits = -1;
+    GLint pseudo_lightness = -1;
   };
 
   void MakeCurveTextures(const RendererCurves1x2& curves);
@@ -111,6 +84,9 @@ class Renderer {
   void DrawInto(kelp::gles::Texture2DRef output,
                 absl::Span<const kelp::gles::TextureBinder::Binding> bindings) const;
   void CreatePrograms(const GuideCoeffs& guide_coeffs);
+  // Links the full-resolution shader `fragment_shader` and sets the uniforms that stay fixed.
+  RenderProgram CreateRenderProgram(const std::string& fragment_shader,
+                                    const GuideCoeffs& guide_coeffs) const;
 
   bool is_model_1x2_ = true;
   kelp::gles::Texture2D guide_curves_tex_;
@@ -119,18 +95,16 @@ class Renderer {
   kelp::gles::ScreenSpaceRect rect_;
   kelp::gles::Framebuffer fbo_;
   std::unique_ptr<kelp::gles::ShaderManager> shader_manager_;
-  kelp::gles::ShaderProgram render_program_;
+  RenderProgram render_program_;
+  // Luma models: the same pass adding a frame's luma offset texture in the shadows.
+  RenderProgram render_luma_offset_program_;
   kelp::gles::ShaderProgram apply_guide_lut_program_;
   kelp::gles::ShaderProgram compute_luma_offset_program_;
-  RenderLocations render_locations_;
-  std::variant<Render1x2Locations, Render3x4Locations> render_additional_locations_;
-  ApplyGuideLutLocations apply_guide_lut_locations_;
-  ComputeLumaOffsetLocations compute_luma_offset_locations_;
+  GLint eval_point_loc_ = -1;
+  GLint offset_mul_loc_ = -1;
   kelp::gles::Texture2D gtm_curve_tex_;
   kelp::gles::Texture2D gamma_curve_tex_;
   kelp::gles::Texture3D color_lut_tex_;
-  kelp::gles::Texture2D empty_curve_tex_;
-  kelp::gles::Texture3D empty_lut_tex_;
 };
 
 }  // namespace lumagrid::gl
