@@ -385,15 +385,18 @@ void GpuCoeffPredictor::InitRenderers(const kelp::gles::ShaderMap& shaders) {
       &kelp::gles::FindShaderOrDie(shaders, use_3x4 ? kPermute3x4 : kPermute1x2)};
   permute_program_ = kelp::gles::ShaderProgram(stages);
   CHECK(permute_program_.IsValid());
-  grid_z_offset_loc_ = permute_program_.GetUniformLocation("uGridZOffset");
-  grid_z_count_loc_ = permute_program_.GetUniformLocation("uGridZCount");
+  auto location = [this](const char* name) {
+    return permute_program_.GetUniformLocationOrDie(name);
+  };
+  grid_z_offset_loc_ = location("uGridZOffset");
+  grid_z_count_loc_ = location("uGridZCount");
   if (use_3x4) {
-    row_index_loc_ = permute_program_.GetUniformLocation("uRowIndex");
+    row_index_loc_ = location("uRowIndex");
   } else {
-    hdr_ratio_loc_ = permute_program_.GetUniformLocation("uHdrRatio");
+    hdr_ratio_loc_ = location("uHdrRatio");
   }
   permute_program_.UseProgram();
-  kelp::gles::ShaderProgram::SetUniform1i(permute_program_.GetUniformLocation("uInput"), 0);
+  kelp::gles::ShaderProgram::SetUniform1i(location("uInput"), 0);
   kelp::gles::ShaderProgram::UseInvalidProgram();
 }
 

@@ -19,10 +19,19 @@ using kelp::gles::Texture2DRef;
 
 constexpr char kVertexShader[] = "fullscreen_rect_highp_300_es.vert";
 
+// Links a pass and sets what all its draws share: the input on unit 0 and the texture matrix of
+// a full-screen pass. Fatal when the program does not link or lacks either uniform.
 ShaderProgram Link(const kelp::gles::ShaderMap& shaders, const char* fragment_shader) {
   const kelp::gles::Shader* stages[] = {&kelp::gles::FindShaderOrDie(shaders, kVertexShader),
                                         &kelp::gles::FindShaderOrDie(shaders, fragment_shader)};
-  return ShaderProgram(stages);
+  ShaderProgram program(stages);
+  CHECK(program.IsValid()) << fragment_shader;
+  program.UseProgram();
+  ShaderProgram::SetUniform1i(program.GetUniformLocationOrDie("uInputRgbaSampler"), 0);
+  ShaderProgram::SetUniform(program.GetUniformLocationOrDie("uTextureMatrix"),
+                            kelp::gles::TextureSpaceFromNdc());
+  ShaderProgram::UseInvalidProgram();
+  return program;
 }
 
 bool CheckTextureInternalFormat(const Texture2DRef& texture, const std::string& variable_name,
@@ -55,17 +64,28 @@ ImageProcessor::ImageProcessor(const kelp::gles::ShaderMap& shaders)
       nearest_clamp_to_edge_sampler_(kelp::gles::Sampler::NearestClampToEdge()),
       linear_clamp_to_edge_sampler_(kelp::gles::Sampler::LinearClampToEdge()) {
   CHECK(fbo_.IsValid()) << "Unable to create a framebuffer object";
-  kelp::gles::FindShaderOrDie(shaders, kVertexShader);
   subsample_rgba_float_to_float_program_ = Link(shaders, "subsample_rgba_float_to_float_es.frag");
-  CHECK(subsample_rgba_float_to_float_program_.IsValid());
   subsample_rgba_uint_to_float_program_ = Link(shaders, "subsample_rgba_uint_to_float_es.frag");
-  CHECK(subsample_rgba_uint_to_float_program_.IsValid());
   separable_box_downsample_program_ = Link(shaders, "separable_box_downsample_rgb_float_es.frag");
-  CHECK(separable_box_downsample_program_.IsValid());
   bilateral_filter_program_ = Link(shaders, "bilateral_filter_float_to_float_es.frag");
-  CHECK(bilateral_filter_program_.IsValid());
   apply_lut_3d_program_ = Link(shaders, "apply_lut_3d_es.frag");
-  CHECK(apply_lut_3d_program_.IsValid());
+
+  const ShaderProgram& box = separable_box_downsample_program_;
+  box_filter_size_loc_ = box.GetUniformLocationOrDie("uFilterSize");
+  box_delta_loc_ = box.GetUniformLocationOrDie("uDelta");
+  box_clamp_output_loc_ = box.GetUniformLocationOrDie("uClampOutput");
+  float_white_level_loc_ =
+      subsample_rgba_float_to_float_program_.GetUniformLocationOrDie("uWhiteLevel");
+  uint_white_level_loc_ =
+      subsample_rgba_uint_to_float_program_.GetUniformLocationOrDie("uWhiteLevel");
+  const ShaderProgram& bilateral = bilateral_filter_program_;
+  bilateral_filter_radius_loc_ = bilateral.GetUniformLocationOrDie("uFilterRadius");
+  bilateral_variances_loc_ = bilateral.GetUniformLocationOrDie("uVarSpaceVarRange");
+  bilateral_inv_input_size_loc_ = bilateral.GetUniformLocationOrDie("uInvInputSize");
+  lut_strength_loc_ = apply_lut_3d_program_.GetUniformLocationOrDie("uStrength");
+  apply_lut_3d_program_.UseProgram();
+  ShaderProgram::SetUniform1i(apply_lut_3d_program_.GetUniformLocationOrDie("uLut"), 1);
+  ShaderProgram::UseInvalidProgram();
 }
 
 kelp::gles::Texture2DRenderTarget ImageProcessor::AllocateSeparableBoxDownsampleIntermediate(
@@ -113,20 +133,15 @@ bool ImageProcessor::SeparableBoxDownsample(Texture2DRef input, bool clamp_outpu
   const Eigen::Vector2i filter = BoxFilterSizes(input.extents(), output.size());
 
   const kelp::gles::DrawStateGuard state_guard;
-  const ShaderProgram& program = separable_box_downsample_program_;
-  Use(program);
-  const GLint filter_size = program.GetUniformLocation("uFilterSize");
-  const GLint delta = program.GetUniformLocation("uDelta");
-  const GLint clamp = program.GetUniformLocation("uClampOutput");
-
-  ShaderProgram::SetUniform1i(filter_size, filter[0]);
-  ShaderProgram::SetUniform2f(delta, 1.0f / input.width(), 0.0f);
-  ShaderProgram::SetUniform1b(clamp, false);
+  Use(separable_box_downsample_program_);
+  ShaderProgram::SetUniform1i(box_filter_size_loc_, filter[0]);
+  ShaderProgram::SetUniform2f(box_delta_loc_, 1.0f / input.width(), 0.0f);
+  ShaderProgram::SetUniform1b(box_clamp_output_loc_, false);
   Draw(input, nearest_clamp_to_edge_sampler_, intermediate.render_target_desc());
 
-  ShaderProgram::SetUniform1i(filter_size, filter[1]);
-  ShaderProgram::SetUniform2f(delta, 0.0f, 1.0f / input.height());
-  ShaderProgram::SetUniform1b(clamp, clamp_output);
+  ShaderProgram::SetUniform1i(box_filter_size_loc_, filter[1]);
+  ShaderProgram::SetUniform2f(box_delta_loc_, 0.0f, 1.0f / input.height());
+  ShaderProgram::SetUniform1b(box_clamp_output_loc_, clamp_output);
   Draw(middle.ref(), nearest_clamp_to_edge_sampler_, output);
   return true;
 }
@@ -142,7 +157,8 @@ bool ImageProcessor::SubsampleToFloat(Texture2DRef input, float input_white_leve
       integer ? subsample_rgba_uint_to_float_program_ : subsample_rgba_float_to_float_program_;
   const kelp::gles::DrawStateGuard state_guard;
   Use(program);
-  ShaderProgram::SetUniform1f(program.GetUniformLocation("uWhiteLevel"), input_white_level);
+  ShaderProgram::SetUniform1f(integer ? uint_white_level_loc_ : float_white_level_loc_,
+                              input_white_level);
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, output, 0);
   Draw(input, nearest_clamp_to_edge_sampler_,
@@ -158,13 +174,12 @@ bool ImageProcessor::BilateralFilter(Texture2DRef input, float sigma_spatial, fl
     return false;
   }
   const kelp::gles::DrawStateGuard state_guard;
-  const ShaderProgram& program = bilateral_filter_program_;
-  Use(program);
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uFilterRadius"),
+  Use(bilateral_filter_program_);
+  ShaderProgram::SetUniform1i(bilateral_filter_radius_loc_,
                               static_cast<int>(std::ceil(2 * sigma_spatial)));
-  ShaderProgram::SetUniform2f(program.GetUniformLocation("uVarSpaceVarRange"),
-                              sigma_spatial * sigma_spatial, sigma_range * sigma_range);
-  ShaderProgram::SetUniform2f(program.GetUniformLocation("uInvInputSize"), 1.0f / input.width(),
+  ShaderProgram::SetUniform2f(bilateral_variances_loc_, sigma_spatial * sigma_spatial,
+                              sigma_range * sigma_range);
+  ShaderProgram::SetUniform2f(bilateral_inv_input_size_loc_, 1.0f / input.width(),
                               1.0f / input.height());
   Draw(input, nearest_clamp_to_edge_sampler_, output);
   return true;
@@ -177,10 +192,8 @@ bool ImageProcessor::ApplyLut3D(Texture2DRef input, kelp::gles::Texture3DRef lut
     return false;
   }
   const kelp::gles::DrawStateGuard state_guard;
-  const ShaderProgram& program = apply_lut_3d_program_;
-  Use(program);
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uLut"), 1);
-  ShaderProgram::SetUniform1f(program.GetUniformLocation("uStrength"), strength);
+  Use(apply_lut_3d_program_);
+  ShaderProgram::SetUniform1f(lut_strength_loc_, strength);
   const kelp::gles::TextureBinder binder({{1, lut, &linear_clamp_to_edge_sampler_}});
   Draw(input, nearest_clamp_to_edge_sampler_, output);
   return true;
@@ -189,9 +202,6 @@ bool ImageProcessor::ApplyLut3D(Texture2DRef input, kelp::gles::Texture3DRef lut
 void ImageProcessor::Use(const ShaderProgram& program) const {
   rect_.SetAsVertexInput();
   program.UseProgram();
-  ShaderProgram::SetUniform1i(program.GetUniformLocation("uInputRgbaSampler"), 0);
-  ShaderProgram::SetUniform(program.GetUniformLocation("uTextureMatrix"),
-                            kelp::gles::TextureSpaceFromNdc());
 }
 
 void ImageProcessor::Draw(Texture2DRef texture, const kelp::gles::Sampler& sampler,

@@ -53,8 +53,7 @@ class ImageProcessor {
                   kelp::gles::RenderTargetDesc output) const;
 
  private:
-  // Makes `program` current with the quad as vertex input, the input on unit 0 and the texture
-  // matrix of a full-screen pass.
+  // Makes `program` current with the quad as vertex input.
   void Use(const kelp::gles::ShaderProgram& program) const;
   // Binds `texture` on unit 0 with `sampler`, renders the quad with the program in use into
   // `output` and restores the unit's bindings.
@@ -68,6 +67,16 @@ class ImageProcessor {
   kelp::gles::ShaderProgram separable_box_downsample_program_;
   kelp::gles::ShaderProgram bilateral_filter_program_;
   kelp::gles::ShaderProgram apply_lut_3d_program_;
+  // Locations of the uniforms the passes set per call, looked up once.
+  GLint box_filter_size_loc_ = -1;
+  GLint box_delta_loc_ = -1;
+  GLint box_clamp_output_loc_ = -1;
+  GLint float_white_level_loc_ = -1;
+  GLint uint_white_level_loc_ = -1;
+  GLint bilateral_filter_radius_loc_ = -1;
+  GLint bilateral_variances_loc_ = -1;
+  GLint bilateral_inv_input_size_loc_ = -1;
+  GLint lut_strength_loc_ = -1;
   kelp::gles::Sampler nearest_clamp_to_edge_sampler_;
   kelp::gles::Sampler linear_clamp_to_edge_sampler_;
 };
