@@ -17,6 +17,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tonegrid  # noqa: E402
 from train import RATIOS, load_views  # noqa: E402
+from view_data import view_paths  # noqa: E402
 
 
 def outputs(directory, names, shape):
@@ -38,7 +39,7 @@ def main():
     heldout_dir, out_dirs = sys.argv[1], sys.argv[2:]
     # The first two of what load_views returns: the views and their targets.
     frames, targets = load_views(heldout_dir)[:2]
-    names = sorted(os.path.splitext(p)[0] for p in os.listdir(heldout_dir) if p.endswith(".pfm"))
+    names = [os.path.splitext(os.path.basename(p))[0] for p in view_paths(heldout_dir)]
     print(f"{len(frames)} held-out views; PSNR in dB (display space)\n")
     print("| build | " + " | ".join(f"r = {r:g}" for r in RATIOS) + " | overall |")
     print("|---|" + "---|" * (len(RATIOS) + 1))
