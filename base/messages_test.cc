@@ -56,5 +56,36 @@ TEST(MessagesTest, DecisionsGoToTheSaverOnly) {
   EXPECT_THAT(saver.lines(), ElementsAre("AE: Overriding (short 1.5, long 30)"));
 }
 
+// Inside a scope, a reported kernel failure is the last error line printed; the lines are still
+// saved, warnings still print, and lines print again once the outermost scope ends.
+TEST(MessagesTest, AReportedKernelFailureMutesLaterErrorLinesOfItsScope) {
+  LogSaver saver;
+  kelp::CaptureStderr();
+  {
+    const KernelFailureScope outer;
+    ResampleImpl(&saver);
+    NoteKernelFailureReported();
+    {
+      const KernelFailureScope inner;
+      ResampleImpl(&saver);
+    }
+    ResampleImpl(&saver);
+    ApplyLiveHdrOverrides(nullptr, 0.25f);
+  }
+  ResampleImpl(nullptr);
+  EXPECT_EQ(kelp::GetCapturedStderr(),
+            "ERROR: ResampleImpl: Resample: src or dst empty\n"
+            "WARNING: ApplyLiveHdrOverrides: AE: short TET override is below the minimum 0.25000; "
+            "clamping!\n"
+            "ERROR: ResampleImpl: Resample: src or dst empty\n");
+  EXPECT_EQ(saver.lines().size(), 3u);
+
+  // Outside any scope a kernel failure mutes nothing.
+  NoteKernelFailureReported();
+  kelp::CaptureStderr();
+  ResampleImpl(nullptr);
+  EXPECT_EQ(kelp::GetCapturedStderr(), "ERROR: ResampleImpl: Resample: src or dst empty\n");
+}
+
 }  // namespace
 }  // namespace kelp

@@ -120,6 +120,8 @@ class KelpAeImpl : public KelpAe {
 AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
                                    const AeFrameMetadata& metadata, const AwbInfo& awb,
                                    const AeStatsIntelIpu6& stats, float max_hdr_ratio) {
+  // The host sees a failed kernel as the kernel's error line alone, then {0, 0}.
+  const kelp::KernelFailureScope one_line_per_kernel_failure;
   if (const char* problem = MetadataProblem(metadata, max_hdr_ratio)) {
     KELP_ERROR(nullptr, "%s", problem);
     return {0, 0};
@@ -170,6 +172,8 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
 
 AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, const YuvBuffer& yuv,
                                              float max_hdr_ratio) {
+  // The host sees a failed kernel as the kernel's error line alone, then {0, 0}.
+  const kelp::KernelFailureScope one_line_per_kernel_failure;
   if (const char* problem = MetadataProblem(metadata, max_hdr_ratio)) {
     KELP_ERROR(nullptr, "%s", problem);
     return {0, 0};

@@ -317,6 +317,34 @@ TEST(KelpAeTarnTest, Nv12FramesOfExtremeShapesGiveAPairOrAnError) {
   }
 }
 
+// A kernel that refuses its buffers fails the call with {0, 0} after its reason alone: the
+// callers between the kernel and the host, which report their failures too, add no line to it.
+// A luma plane whose rows reach just under 2 GiB passes the adapter's own check, but 480 rows of
+// its stride come to just over it, which the resampling kernel cannot address. The plane is
+// reserved, not committed: any read sees zeros.
+TEST(KelpAeTarnTest, AKernelFailureReturnsZeroAfterOneLine) {
+  const int height = 480, stride = INT_MAX / height + 1;
+  const size_t span = size_t{height - 1} * stride + 640;
+  void* luma = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(luma, MAP_FAILED);
+  Nv12 frame(640, height);
+  frame.buffer.planes[0] = {640, height, stride, static_cast<const uint8_t*>(luma)};
+  auto ae = Create();
+  kelp::CaptureStderr();
+  const AeResult result = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f);
+  const std::string err = kelp::GetCapturedStderr();
+  munmap(luma, span);
+  EXPECT_EQ(result.short_tet, 0);
+  EXPECT_EQ(result.long_tet, 0);
+  EXPECT_THAT(err, ::testing::MatchesRegex("ERROR: halide_error: [^\n]*exceeds the maximum "
+                                           "size[^\n]*\n"));
+
+  // The failure is over with the call: the next one meters normally.
+  kelp::CaptureStderr();
+  EXPECT_TRUE(ae->ComputeLinearizedKelpAe(Metadata(), Nv12(640, 480).buffer, 8.0f).IsValid());
+  kelp::GetCapturedStderr();
+}
+
 TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
   struct Case {
     float max_hdr_ratio;

@@ -86,6 +86,8 @@ bool PrepareInputs(const Context& context, bool pack_rggb, int downsample_longes
 AeResult ComputeLinearizedKelpAe(const Context& context, const AeFrameMetadata& metadata,
                                  YuvReadView yuv_input, float max_hdr_ratio,
                                  TimingSaver* timing_saver) {
+  // A failed kernel reaches the caller as its own error line alone, not followed by ours.
+  const KernelFailureScope one_line_per_kernel_failure;
   const double start = GetHiResTime();
   internal::PreparedInputs prepared;
   if (!internal::PrepareInputs(context, true, kDownsampleLongestEdge, yuv_input, metadata,

@@ -1,8 +1,10 @@
 #include "pocket/linearized_kelp_ae.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/testing/captured_stderr.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace kelp::pocket {
@@ -85,6 +87,35 @@ TEST(ComputeLinearizedKelpAeTest, MetersAFrameAndTimesIt) {
             "ERROR: Resample: Resample failed (YUV luma)\n"
             "ERROR: ComputeLinearizedKelpAe: Failed to pre-process inputs!\n");
   EXPECT_FALSE(failed.IsValid());
+}
+
+// A kernel that fails reaches the caller as {0, 0} after the kernel's own reason alone: the
+// resampler and this front end, which report their failures too, add no line to it. Chroma rows
+// 2^27 bytes apart make a plane the resampling kernel refuses before reading it.
+TEST(ComputeLinearizedKelpAeTest, AKernelFailureGivesZeroAfterOneLine) {
+  AeFrameMetadata metadata;
+  metadata.actual_exposure_time_ms = 10;
+  metadata.sensor_sensitivity = 100;
+  const YuvImage frame = Frame(640, 480, 90);
+  const uint8_t chroma[2] = {128, 128};
+  const YuvReadView huge_chroma(640, 480, frame.luma_read_view().y_stride(),
+                                frame.luma_read_view().base(), 320, 240, 1 << 27, chroma,
+                                YuvFormat::kNv12);
+  kelp::CaptureStderr();
+  const AeResult result = ComputeLinearizedKelpAe(Context(), metadata, huge_chroma, 8, nullptr);
+  const std::string err = kelp::GetCapturedStderr();
+  EXPECT_EQ(result.short_tet, 0);
+  EXPECT_EQ(result.long_tet, 0);
+  EXPECT_THAT(err, ::testing::MatchesRegex("ERROR: halide_error: [^\n]*exceeds the maximum "
+                                           "size[^\n]*\n"));
+
+  // The next failure is not a kernel's: its lines are printed again.
+  kelp::CaptureStderr();
+  ComputeLinearizedKelpAe(Context(), metadata, Frame(400, 2, 90), 8, nullptr);
+  EXPECT_EQ(kelp::GetCapturedStderr(),
+            "ERROR: ResampleImpl: Resample: src or dst empty.\n"
+            "ERROR: Resample: Resample failed (YUV luma)\n"
+            "ERROR: ComputeLinearizedKelpAe: Failed to pre-process inputs!\n");
 }
 
 }  // namespace
