@@ -1,8 +1,5 @@
 // The camera-service example run as a person runs it: options it refuses, a sample it cannot
 // read, an output it cannot write, and a run that writes both PNG images.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -12,26 +9,16 @@
 #include "absl/strings/str_replace.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/testing/run_command.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-struct DemoRun {
-  int status = -1;
-  std::string output;  // Standard output and error together.
-};
+using ::kelp::CommandRun;
 
-DemoRun RunDemo(const std::string& args) {
-  DemoRun run;
-  std::FILE* pipe = popen(absl::StrCat(TARN_HOST_DEMO, " ", args, " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandRun RunDemo(const std::string& args) {
+  return ::kelp::RunCommand(absl::StrCat(TARN_HOST_DEMO, " ", args));
 }
 
 // The first eight bytes of every PNG file.
@@ -60,7 +47,7 @@ TEST(TarnHostDemoTest, CommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const DemoRun run = RunDemo(absl::StrReplaceAll(c.args, {{"$", dir}}));
+    const CommandRun run = RunDemo(absl::StrReplaceAll(c.args, {{"$", dir}}));
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_THAT(run.output, HasSubstr(absl::StrReplaceAll(c.says, {{"$", dir}})));
   }

@@ -1,10 +1,7 @@
 // tarn_tonemap run as a user runs it: command lines on small files written here, their exit
 // status, their messages and the images they write; and one frame through the tool against the
 // tone-mapping library's CPU reference of that frame.
-#include <sys/wait.h>
-
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -18,6 +15,7 @@
 #include "image/pfm.h"
 #include "lumagrid/guide_coeffs.h"
 #include "lumagrid/testing/reference_pipeline.h"
+#include "tools/testing/run_command.h"
 #include "tools/tonemap/image_files.h"
 #include "tools/tonemap/metering.h"
 // After the headers that reach Protocol Buffers: OpenImageIO's hashing header undefines the
@@ -31,21 +29,10 @@ namespace OIIO = OIIO_NAMESPACE;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;  // Standard output and error together.
-};
+using ::kelp::CommandRun;
 
-ToolRun RunTool(const std::string& args) {
-  ToolRun run;
-  std::FILE* pipe = popen(absl::StrCat(TARN_TONEMAP, " ", args, " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandRun RunTool(const std::string& args) {
+  return ::kelp::RunCommand(absl::StrCat(TARN_TONEMAP, " ", args));
 }
 
 // A scene with a dark-to-mid gradient, coloured, and a small sun 200 times brighter.
@@ -310,7 +297,7 @@ TEST_F(TarnTonemapTest, CommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = RunTool(Expand(c.args, dir_));
+    const CommandRun run = RunTool(Expand(c.args, dir_));
     EXPECT_EQ(run.status, c.status) << run.output;
     for (const std::string& text : c.says) EXPECT_THAT(run.output, HasSubstr(Expand(text, dir_)));
     for (const std::string& text : c.not_says) {
@@ -331,7 +318,7 @@ TEST_F(TarnTonemapTest, CommandLines) {
 // twelve layers in half floats: a few steps at worst, below one on average).
 TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
   const std::string out = dir_ + "/reference.exr";
-  const ToolRun run =
+  const CommandRun run =
       RunTool(absl::StrCat(TARN_TONEMAP_SAMPLE, " --ratio 6 --short-exposure -o ", out));
   ASSERT_EQ(run.status, 0) << run.output;
   const Decoded input = Decode(dir_ + "/reference_short.exr");
