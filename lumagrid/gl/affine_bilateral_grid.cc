@@ -9,7 +9,7 @@ AffineBilateralGrid::AffineBilateralGrid(const AffineBilateralGridShape& shape) 
   CHECK(shape.cols < 5);
   CHECK(shape.rows > 0);
   for (int r = 0; r < shape.rows; ++r) {
-    rows_.emplace_back(kInternalFormat, shape.width, shape.height, shape.depth, 1);
+    rows_.emplace_back(InternalFormat(shape), shape.width, shape.height, shape.depth, 1);
   }
 }
 

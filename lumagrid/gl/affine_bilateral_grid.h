@@ -1,4 +1,4 @@
-// The affine bilateral grid on the GPU: one GL_RGBA16F 3-D texture of width x height x depth per
+// The affine bilateral grid on the GPU: one half-float 3-D texture of width x height x depth per
 // affine row; texel (x, y, z) of row texture r holds columns 0..cols-1 of row r of that cell.
 #pragma once
 
@@ -11,7 +11,12 @@ namespace lumagrid::gl {
 
 class AffineBilateralGrid {
  public:
-  static constexpr GLenum kInternalFormat = GL_RGBA16F;
+  // GL_RG16F for grids of one or two columns, GL_RGBA16F otherwise. The render samples every
+  // row texture trilinearly at each output pixel, and a sample of two channels moves half the
+  // bytes of four: the values are the same half floats either way.
+  static GLenum InternalFormat(const AffineBilateralGridShape& shape) {
+    return shape.cols <= 2 ? GL_RG16F : GL_RGBA16F;
+  }
 
   // Fatal unless 1 <= cols <= 4 and rows >= 1. Needs the GL context current; the textures'
   // contents are undefined until the permute pass writes them.

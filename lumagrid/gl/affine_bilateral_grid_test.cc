@@ -9,13 +9,15 @@ namespace {
 using AffineBilateralGridTest = kelp::gles::testing::GlTest;
 
 TEST_F(AffineBilateralGridTest, OneHalfFloatVolumePerAffineRow) {
-  for (const AffineBilateralGridShape& shape :
-       {AffineBilateralGridShape{16, 12, 8, 1, 2}, AffineBilateralGridShape{4, 3, 2, 3, 4}}) {
+  // Two channels hold the columns of a 1 x 2 grid; a 3 x 4 grid needs all four.
+  for (const auto& [shape, format] :
+       {std::pair{AffineBilateralGridShape{16, 12, 8, 1, 2}, GLenum{GL_RG16F}},
+        std::pair{AffineBilateralGridShape{4, 3, 2, 3, 4}, GLenum{GL_RGBA16F}}}) {
     AffineBilateralGrid grid(shape);
     ASSERT_EQ(grid.num_rows(), shape.rows);
     for (const kelp::gles::Texture3D& row : grid.rows()) {
       EXPECT_EQ(row.extents(), shape.ExtentsXYZ());
-      EXPECT_EQ(row.internal_format(), GL_RGBA16F);
+      EXPECT_EQ(row.internal_format(), format);
       EXPECT_EQ(row.mipmap_levels(), 1);
     }
     const GLuint first = grid.rows()[0].id();

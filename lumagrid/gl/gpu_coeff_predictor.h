@@ -75,8 +75,8 @@ class GpuCoeffPredictor {
   // Runs the layers on `input` (the network's input size) and writes every row texture of
   // `affine_bilateral_grid`. `input_face_roi` is read by LUMA_WITH_FACE models only, `hdr_ratio`
   // by LUMA_WITH_HDR_RATIO models only (which need it > 0 and use max(1, hdr_ratio)). False,
-  // after an error line, for an integer input format, a bad ratio, grid rows that are not
-  // GL_RGBA16F, a network that failed to build; without one for a face model given no face.
+  // after an error line, for an integer input format, a bad ratio, grid rows not of the
+  // grid's own format, a network that failed to build; without one for a face model given no face.
   bool PredictAndPermute(kelp::gles::Texture2DRef input, kelp::gles::Texture2DRef input_face_roi,
                          float hdr_ratio, const AffineBilateralGrid& affine_bilateral_grid) const;
 

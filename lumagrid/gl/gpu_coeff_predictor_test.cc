@@ -144,7 +144,9 @@ void ExpectMatchesReference(const BundleDescription& d, float hdr_ratio, float p
     for (int z = 0; z < shape.depth; ++z) {
       const std::vector<float> slice =
           kelp::gles::testing::ReadTextureLayer(grid.rows()[r].ref(), z);
+      // Read back as RGBA; the render reads only the grid's columns.
       for (size_t i = 0; i < slice.size(); ++i) {
+        if (static_cast<int>(i % 4) >= shape.cols) continue;
         const float want = reference.grid[r][size_t(z) * slice.size() + i];
         ASSERT_NEAR(slice[i], want, std::fabs(want) / 1024 + 1e-6f) << r << " " << z << " " << i;
       }
@@ -234,11 +236,7 @@ TEST_F(GpuCoeffPredictorTest, RatioOfOneMakesEveryGainOne) {
   for (int z = 0; z < 8; ++z) {
     const std::vector<float> texels =
         kelp::gles::testing::ReadTextureLayer(grid.rows()[0].ref(), z);
-    for (size_t i = 0; i < texels.size(); i += 4) {
-      ASSERT_EQ(texels[i], 1.0f);
-      ASSERT_EQ(texels[i + 2], 0.0f);
-      ASSERT_EQ(texels[i + 3], 0.0f);
-    }
+    for (size_t i = 0; i < texels.size(); i += 4) ASSERT_EQ(texels[i], 1.0f);
   }
 }
 

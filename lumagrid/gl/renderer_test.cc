@@ -22,14 +22,16 @@ using kelp::gles::testing::UploadTexture;
 using ::testing::HasSubstr;
 using RendererTest = kelp::gles::testing::GlTest;
 
-// A grid of `shape` whose every texel of row r is rows[r].
+// A grid of `shape` whose every texel of row r is rows[r] (as many of its values as the row
+// texture has channels).
 AffineBilateralGrid ConstantGrid(const AffineBilateralGridShape& shape,
                                  const std::vector<std::vector<float>>& rows) {
   AffineBilateralGrid grid(shape);
+  const int channels = AffineBilateralGrid::InternalFormat(shape) == GL_RG16F ? 2 : 4;
   for (int r = 0; r < grid.num_rows(); ++r) {
     std::vector<float> texels;
     for (int i = 0; i < shape.width * shape.height * shape.depth; ++i) {
-      texels.insert(texels.end(), rows[r].begin(), rows[r].end());
+      texels.insert(texels.end(), rows[r].begin(), rows[r].begin() + channels);
     }
     kelp::gles::UploadLevel0(grid.rows()[r].ref(), GL_FLOAT, texels.data());
   }
