@@ -15,11 +15,14 @@
 // pass of the same size.
 //
 //   build/bench/tonegrid_bench [iterations]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +210,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   cv::setNumThreads(2);
+  // OpenCV's operators allocate their full-size temporaries on every call. glibc gives blocks
+  // above 32 MB back to the system on free, so each call of a 12 MP operator would otherwise
+  // fault in fresh pages and time the kernel: kept in the heap, they stay warm between calls, as
+  // in a service that tone-maps frame after frame.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   lumagrid::LoadTfModelOptions load;
   load.coeff_prediction_proto_filename = "frozen_graph.pb";
   load.guide_coeff_filenames = {"guide_coeffs.pb"};
