@@ -417,7 +417,8 @@ bool GpuCoeffPredictor::PredictAndPermute(Texture2DRef input, Texture2DRef input
     ratio = std::max(1.0f, hdr_ratio);
   }
   for (const kelp::gles::Texture3D& row : affine_bilateral_grid.rows()) {
-    if (row.internal_format() != AffineBilateralGrid::InternalFormat(affine_bilateral_grid.shape())) {
+    if (row.internal_format() !=
+        AffineBilateralGrid::InternalFormat(affine_bilateral_grid.shape())) {
       LOG(ERROR) << "Affine grid row has an unsupported internal format.";
       return false;
     }

@@ -8,6 +8,7 @@
 #include "glog/logging.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/half_float.h"
+#include "lumagrid/gl/packed_weights.h"
 
 namespace lumagrid::gl {
 namespace {
@@ -18,6 +19,8 @@ using tensorflow::NodeDef;
 struct WeightsDesc {
   std::string name;
   int tex2d_num_channels = 4;
+  // In the packed layout of packed_weights.h (weights of the layers after the first).
+  bool packed = false;
 };
 
 struct TensorContents {
@@ -118,12 +121,22 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
           kelp::gles::FloatToHalf(contents.data[static_cast<size_t>(c) * tex.height + r]);
     }
   }
-  auto inserted = weights->try_emplace(desc.name, tex.internal_format, tex.width, tex.height, 1);
+  // An odd number of output channels cannot be packed in pairs; such a layer is left as half
+  // floats, for the network to refuse with the layer's name (it needs multiples of 4).
+  const bool packed = desc.packed && tex.height % 2 == 0 && desc.tex2d_num_channels == 4;
+  const GLenum format = packed ? kPackedWeightsFormat : tex.internal_format;
+  const int height = packed ? tex.height / 2 : tex.height;
+  auto inserted = weights->try_emplace(desc.name, format, tex.width, height, 1);
   // An entry already present is kept; the upload writes this constant's size into it.
   const kelp::gles::Texture2D& texture = inserted.first->second;
-  const kelp::gles::Texture2DRef target(texture.id(), texture.internal_format(), tex.width,
-                                        tex.height, 1);
-  kelp::gles::UploadLevel0(target, GL_HALF_FLOAT, texels.data());
+  const kelp::gles::Texture2DRef target(texture.id(), texture.internal_format(), tex.width, height,
+                                        1);
+  if (packed) {
+    kelp::gles::UploadLevel0(target, GL_UNSIGNED_INT,
+                             PackWeightRows(texels, tex.width, tex.height).data());
+  } else {
+    kelp::gles::UploadLevel0(target, GL_HALF_FLOAT, texels.data());
+  }
   return true;
 }
 
@@ -177,7 +190,8 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
     for (;; ++i) {
       const std::string layer = absl::StrCat(kLayerPrefixes[family], i);
       if (!index.contains(layer + kWeightsSuffix)) break;
-      descs.push_back({layer + kWeightsSuffix, family == 0 && i == 1 ? dims[3] : 4});
+      const bool first = family == 0 && i == 1;
+      descs.push_back({layer + kWeightsSuffix, first ? dims[3] : 4, !first});
       if (index.contains(layer + kBiasesSuffix)) descs.push_back({layer + kBiasesSuffix, 4});
     }
     *counts[family] = i - 1;

@@ -1,10 +1,11 @@
 // Finds the coefficient network's layers in a frozen graph by node name and uploads every weight
-// and bias constant as a half-float texture in the layout the inference shaders read.
+// and bias constant as a texture in the layout the inference shaders read.
 //
 // Layers are found by the names of lumagrid/graph_node_names.h. A constant of shape
-// [d0, ..., dn-1] becomes a texture of dn-1 rows (1 for rank 0 and 1): row r holds source elements
-// c * rows + r for every column c, packed `tex2d_num_channels` per texel (4, or the input's channel
-// count for the first splat layer).
+// [d0, ..., dn-1] becomes a half-float texture of dn-1 rows (1 for rank 0 and 1): row r holds
+// source elements c * rows + r for every column c, packed `tex2d_num_channels` per texel (4, or the
+// input's channel count for the first splat layer). The weights of every layer after the first
+// are then packed two rows to a texel row (packed_weights.h) when their row count is even.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
+#include "lumagrid/gl/packed_weights.h"
 #include "lumagrid/testing/default_network.h"
 
 namespace lumagrid::gl {
@@ -68,11 +69,13 @@ TEST_F(LoadWeightsTest, DefaultGraphGivesShapeCountsAndTextureLayouts) {
     int width, height;
     GLenum format;
   } textures[] = {
+      // The first layer's weights are half floats, one row per output channel; the later
+      // layers' are packed two rows to one.
       {"inference/coefficients/splat/conv1/weights", 9, 8, GL_RGBA16F},
-      {"inference/coefficients/splat/conv4/weights", 72, 64, GL_RGBA16F},
-      {"inference/coefficients/global/fc1/weights", 192, 256, GL_RGBA16F},
+      {"inference/coefficients/splat/conv4/weights", 72, 32, kPackedWeightsFormat},
+      {"inference/coefficients/global/fc1/weights", 192, 128, kPackedWeightsFormat},
       {"inference/coefficients/global/fc1/biases", 64, 1, GL_RGBA16F},
-      {"inference/coefficients/prediction/conv1/weights", 16, 16, GL_RGBA16F},
+      {"inference/coefficients/prediction/conv1/weights", 16, 8, kPackedWeightsFormat},
   };
   for (const auto& t : textures) {
     const auto it = loaded.weights.find(t.name);

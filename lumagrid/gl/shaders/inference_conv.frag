@@ -8,7 +8,7 @@
 precision mediump float;
 
 uniform mediump sampler2D tex_input;
-uniform mediump sampler2D tex_weight;
+uniform highp usampler2D tex_weight;
 uniform mediump sampler2D tex_bias;
 uniform highp float channel_input_stride_x;
 uniform highp float channel_output_stride_x;
@@ -29,8 +29,9 @@ void main() {
   // convolution's zero padding on all four sides.
   highp ivec2 size = textureSize(tex_input, 0);
 
-  // The weight rows of the four output channels, walked one texel per tap.
-  highp int row = 4 * int(z);
+  // The weights of the four output channels: two packed rows, walked one texel per tap, each
+  // texel two output channels' halves for the tap's four inputs.
+  highp int row = 2 * int(z);
   highp int tap = 0;
   vec4 sum = vec4(0.0);
   for (int kr = 0; kr < loop_height; ++kr) {
@@ -40,10 +41,12 @@ void main() {
       highp int x = start.x + j;
       vec4 v = row_inside && x >= 0 && x < size.x ? texelFetch(tex_input, ivec2(x, y), 0)
                                                   : vec4(0.0);
-      sum.r += dot(v, texelFetch(tex_weight, ivec2(tap, row), 0));
-      sum.g += dot(v, texelFetch(tex_weight, ivec2(tap, row + 1), 0));
-      sum.b += dot(v, texelFetch(tex_weight, ivec2(tap, row + 2), 0));
-      sum.a += dot(v, texelFetch(tex_weight, ivec2(tap, row + 3), 0));
+      uvec4 w01 = texelFetch(tex_weight, ivec2(tap, row), 0);
+      uvec4 w23 = texelFetch(tex_weight, ivec2(tap, row + 1), 0);
+      sum.r += dot(v, vec4(unpackHalf2x16(w01.x), unpackHalf2x16(w01.y)));
+      sum.g += dot(v, vec4(unpackHalf2x16(w01.z), unpackHalf2x16(w01.w)));
+      sum.b += dot(v, vec4(unpackHalf2x16(w23.x), unpackHalf2x16(w23.y)));
+      sum.a += dot(v, vec4(unpackHalf2x16(w23.z), unpackHalf2x16(w23.w)));
       ++tap;
     }
   }
