@@ -36,31 +36,16 @@ class LayerRenderersTest : public kelp::gles::testing::GlTest {
   std::unique_ptr<kelp::gles::ShaderManager> shaders_;
 };
 
-// The weights of `outputs` rows of `texels` RGBA texels, row by row; weight(o, t) gives texel t
-// of row o.
-template <typename F>
-std::vector<float> WeightRows(int texels, int outputs, F weight) {
-  std::vector<float> data;
-  for (int o = 0; o < outputs; ++o) {
-    for (int t = 0; t < texels; ++t) {
-      const std::vector<float> w = weight(o, t);
-      data.insert(data.end(), w.begin(), w.end());
-    }
-  }
-  return data;
-}
-
-// The first layer's weight texture: one half-float row per output channel.
-template <typename F>
-Texture2D FirstLayerWeights(int texels, int outputs, F weight) {
-  return UploadTexture(GL_RGBA16F, texels, outputs, WeightRows(texels, outputs, weight));
-}
-
-// The later layers' weight texture, packed as LoadWeights packs it.
+// A weight texture, packed as LoadWeights packs it, of `outputs` rows of `texels` RGBA texels;
+// weight(o, t) gives texel t of row o.
 template <typename F>
 Texture2D Weights(int texels, int outputs, F weight) {
   std::vector<uint16_t> halves;
-  for (float w : WeightRows(texels, outputs, weight)) halves.push_back(kelp::gles::FloatToHalf(w));
+  for (int o = 0; o < outputs; ++o) {
+    for (int t = 0; t < texels; ++t) {
+      for (float w : weight(o, t)) halves.push_back(kelp::gles::FloatToHalf(w));
+    }
+  }
   Texture2D texture(kPackedWeightsFormat, texels, outputs / 2, 1);
   kelp::gles::UploadLevel0(texture.ref(), GL_UNSIGNED_INT,
                            PackWeightRows(halves, texels, outputs).data());
@@ -121,7 +106,7 @@ TEST_F(LayerRenderersTest, FirstLayerVariantsFormTheirFourthChannel) {
   // One pixel: the eight border taps read zero, the centre tap is tap 4.
   const Texture2D input = UploadTexture(GL_RGBA16F, 1, 1, {1, 1, 1, 0.5f});
   // Channels 0 and 1 weigh the centre tap; channel 2 weighs the corner tap 0, outside the image.
-  const Texture2D weights = FirstLayerWeights(9, 4, [](int o, int t) {
+  const Texture2D weights = Weights(9, 4, [](int o, int t) {
     if (o == 2) return t == 0 ? std::vector<float>{1, 1, 1, 1} : std::vector<float>(4, 0.0f);
     if (t != 4) return std::vector<float>(4, 0.0f);
     return o == 0 ? std::vector<float>{1, 2, 4, 10} : std::vector<float>{0, 0, 0, 1};

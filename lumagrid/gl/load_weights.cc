@@ -19,7 +19,7 @@ using tensorflow::NodeDef;
 struct WeightsDesc {
   std::string name;
   int tex2d_num_channels = 4;
-  // In the packed layout of packed_weights.h (weights of the layers after the first).
+  // In the packed layout of packed_weights.h (weights, not biases).
   bool packed = false;
 };
 
@@ -31,8 +31,6 @@ struct TensorContents {
 struct Tex2DDesc {
   int width = 0;
   int height = 0;
-  int reorder_batch = 0;
-  GLenum internal_format = 0;
 };
 
 using NodeIndex = absl::flat_hash_map<std::string, int>;
@@ -92,8 +90,6 @@ bool CalculateTex2DDesc(const std::vector<int>& shape, int64_t n, int channels, 
   const int64_t max_size = kelp::gles::Get<GLint>(GL_MAX_TEXTURE_SIZE);
   if (row_length / channels > max_size || desc->height > max_size) return false;
   desc->width = static_cast<int>(row_length / channels);
-  desc->reorder_batch = desc->height;
-  desc->internal_format = channels == 3 ? GL_RGB16F : GL_RGBA16F;
   return true;
 }
 
@@ -112,19 +108,22 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
       !GetTensorContents(*tensor, &contents)) {
     return false;
   }
-  // Transposed: each output channel's inputs form one row.
-  const int row_length = tex.width * desc.tex2d_num_channels;
-  std::vector<uint16_t> texels(contents.data.size());
+  // Transposed: each output channel's inputs form one row of tex.width texels. Packed weights
+  // take four halves per texel, a 3-channel texel with a zero fourth.
+  const int channels = desc.tex2d_num_channels;
+  const int row_length = tex.width * channels;
+  const int stride = desc.packed ? 4 : channels;
+  std::vector<uint16_t> texels(static_cast<size_t>(stride) * tex.width * tex.height, 0);
   for (int r = 0; r < tex.height; ++r) {
     for (int c = 0; c < row_length; ++c) {
-      texels[static_cast<size_t>(r) * row_length + c] =
+      texels[(static_cast<size_t>(r) * tex.width + c / channels) * stride + c % channels] =
           kelp::gles::FloatToHalf(contents.data[static_cast<size_t>(c) * tex.height + r]);
     }
   }
   // An odd number of output channels cannot be packed in pairs; such a layer is left as half
   // floats, for the network to refuse with the layer's name (it needs multiples of 4).
-  const bool packed = desc.packed && tex.height % 2 == 0 && desc.tex2d_num_channels == 4;
-  const GLenum format = packed ? kPackedWeightsFormat : tex.internal_format;
+  const bool packed = desc.packed && tex.height % 2 == 0;
+  const GLenum format = packed ? kPackedWeightsFormat : stride == 4 ? GL_RGBA16F : GL_RGB16F;
   const int height = packed ? tex.height / 2 : tex.height;
   auto inserted = weights->try_emplace(desc.name, format, tex.width, height, 1);
   // An entry already present is kept; the upload writes this constant's size into it.
@@ -190,8 +189,7 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
     for (;; ++i) {
       const std::string layer = absl::StrCat(kLayerPrefixes[family], i);
       if (!index.contains(layer + kWeightsSuffix)) break;
-      const bool first = family == 0 && i == 1;
-      descs.push_back({layer + kWeightsSuffix, first ? dims[3] : 4, !first});
+      descs.push_back({layer + kWeightsSuffix, family == 0 && i == 1 ? dims[3] : 4, true});
       if (index.contains(layer + kBiasesSuffix)) descs.push_back({layer + kBiasesSuffix, 4});
     }
     *counts[family] = i - 1;

@@ -7,7 +7,9 @@
 #include "base/testing/captured_stderr.h"
 #include "build_tools/bundle_writer.h"
 #include "gmock/gmock.h"
+#include "gpu/gles/framebuffer.h"
 #include "gpu/gles/gl_utils.h"
+#include "gpu/gles/guards.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/testing/gl_test.h"
 #include "gpu/gles/testing/read_back.h"
@@ -43,6 +45,30 @@ struct Loaded {
   GraphMeta meta;
 };
 
+// A packed weight texture as the shaders see it: rows of RGBA texels, one row per output
+// channel.
+std::vector<float> ReadPackedWeights(const kelp::gles::Texture2D& texture) {
+  const kelp::gles::FramebufferGuard guard;
+  const kelp::gles::Framebuffer fbo;
+  fbo.Bind();
+  fbo.Attach(GL_COLOR_ATTACHMENT0, texture.ref(), 0);
+  const int width = texture.width(), height = texture.height();
+  std::vector<uint32_t> words(size_t{4} * width * height);
+  glReadPixels(0, 0, width, height, GL_RGBA_INTEGER, GL_UNSIGNED_INT, words.data());
+  std::vector<float> rows(words.size() * 2);
+  for (int r = 0; r < height; ++r) {
+    for (int t = 0; t < width; ++t) {
+      for (int k = 0; k < 4; ++k) {
+        const uint32_t word = words[(size_t(r) * width + t) * 4 + k];
+        float* texel = &rows[(size_t(2 * r + k / 2) * width + t) * 4 + (k % 2) * 2];
+        texel[0] = kelp::gles::HalfToFloat(word & 0xffff);
+        texel[1] = kelp::gles::HalfToFloat(word >> 16);
+      }
+    }
+  }
+  return rows;
+}
+
 Loaded Load(const tensorflow::GraphDef& graph) {
   Loaded loaded;
   kelp::CaptureStderr();
@@ -69,9 +95,8 @@ TEST_F(LoadWeightsTest, DefaultGraphGivesShapeCountsAndTextureLayouts) {
     int width, height;
     GLenum format;
   } textures[] = {
-      // The first layer's weights are half floats, one row per output channel; the later
-      // layers' are packed two rows to one.
-      {"inference/coefficients/splat/conv1/weights", 9, 8, GL_RGBA16F},
+      // Weights are packed two rows to one; biases are half floats.
+      {"inference/coefficients/splat/conv1/weights", 9, 4, kPackedWeightsFormat},
       {"inference/coefficients/splat/conv4/weights", 72, 32, kPackedWeightsFormat},
       {"inference/coefficients/global/fc1/weights", 192, 128, kPackedWeightsFormat},
       {"inference/coefficients/global/fc1/biases", 64, 1, GL_RGBA16F},
@@ -86,7 +111,8 @@ TEST_F(LoadWeightsTest, DefaultGraphGivesShapeCountsAndTextureLayouts) {
   }
 }
 
-// Each output channel's inputs form one row, in (ky, kx, input channel) order, as half floats.
+// Each output channel's inputs form one row, in (ky, kx, input channel) order, as half floats;
+// a 3-channel texel reads a zero fourth channel.
 TEST_F(LoadWeightsTest, ConstantsAreTransposedIntoRowsPerOutputChannel) {
   for (const int channels : {4, 3}) {
     BundleDescription d = testing::DefaultNetworkDescription();
@@ -102,15 +128,16 @@ TEST_F(LoadWeightsTest, ConstantsAreTransposedIntoRowsPerOutputChannel) {
     const kelp::gles::Texture2D& texture =
         loaded.weights.at("inference/coefficients/splat/conv1/weights");
     EXPECT_EQ(texture.width(), 9);
-    EXPECT_EQ(texture.height(), 8);
-    EXPECT_EQ(texture.internal_format(), channels == 3 ? GL_RGB16F : GL_RGBA16F);
-    // RGB16F is not renderable everywhere, but this context reads it back.
-    const std::vector<float> texels = kelp::gles::testing::ReadTexture(texture.ref());
+    EXPECT_EQ(texture.height(), 4);
+    EXPECT_EQ(texture.internal_format(), kPackedWeightsFormat);
+    const std::vector<float> texels = ReadPackedWeights(texture);
     for (int o = 0; o < 8; ++o) {
       for (int t = 0; t < 9; ++t) {
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < 4; ++c) {
           const float want =
-              kelp::gles::RoundToHalf(first.weights[(size_t(t) * channels + c) * 8 + o]);
+              c < channels
+                  ? kelp::gles::RoundToHalf(first.weights[(size_t(t) * channels + c) * 8 + o])
+                  : 0.0f;
           ASSERT_EQ(texels[(size_t(o) * 9 + t) * 4 + c], want) << channels << " " << o << " " << t;
         }
       }

@@ -1,5 +1,5 @@
-// The layout of the weight textures the inference passes after the first one read: two output
-// channels per texel row, each texel four 32-bit words of two half floats,
+// The layout of the weight textures the inference passes read: two output channels per texel
+// row, each texel four 32-bit words of two half floats,
 //
 //   texel (t, r) = (w(2r, t).xy, w(2r, t).zw, w(2r + 1, t).xy, w(2r + 1, t).zw),
 //

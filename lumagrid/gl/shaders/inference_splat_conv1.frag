@@ -5,7 +5,7 @@
 precision mediump float;
 
 uniform mediump sampler2D tex_input;
-uniform mediump sampler2D tex_weight;
+uniform highp usampler2D tex_weight;
 uniform mediump sampler2D tex_bias;
 uniform highp vec2 inv_input_size;
 uniform highp float channel_input_stride_x;
@@ -27,18 +27,20 @@ void main() {
   highp vec2 start = vec2((x_out * conv_stride - padding) * channel_input_stride_x,
                           y_out * conv_stride - padding);
 
-  // Weights and biases by texelFetch: one weight texel per tap and output channel.
-  highp int row = 4 * int(z);
+  // Weights and biases by texelFetch: the weights packed two output channels to a texel.
+  highp int row = 2 * int(z);
   highp int tap = 0;
   vec4 sum = vec4(0.0);
   for (int kr = 0; kr < 3; ++kr) {
     for (int j = 0; j < 3; ++j) {
       highp vec2 uv = (start + vec2(float(j), float(kr)) + 0.5) * inv_input_size;
       vec3 x = texture_clamp_to_zero(tex_input, uv).rgb;
-      sum.r += dot(x, texelFetch(tex_weight, ivec2(tap, row), 0).rgb);
-      sum.g += dot(x, texelFetch(tex_weight, ivec2(tap, row + 1), 0).rgb);
-      sum.b += dot(x, texelFetch(tex_weight, ivec2(tap, row + 2), 0).rgb);
-      sum.a += dot(x, texelFetch(tex_weight, ivec2(tap, row + 3), 0).rgb);
+      uvec4 w01 = texelFetch(tex_weight, ivec2(tap, row), 0);
+      uvec4 w23 = texelFetch(tex_weight, ivec2(tap, row + 1), 0);
+      sum.r += dot(x, vec4(unpackHalf2x16(w01.x), unpackHalf2x16(w01.y)).xyz);
+      sum.g += dot(x, vec4(unpackHalf2x16(w01.z), unpackHalf2x16(w01.w)).xyz);
+      sum.b += dot(x, vec4(unpackHalf2x16(w23.x), unpackHalf2x16(w23.y)).xyz);
+      sum.a += dot(x, vec4(unpackHalf2x16(w23.z), unpackHalf2x16(w23.w)).xyz);
       ++tap;
     }
   }
