@@ -53,6 +53,10 @@ void ExpectPassLeftUnits0To2Clean(int viewport_width, int viewport_height) {
 }
 
 void GlTest::SetUp() {
+  // Once a context has drawn, the software rasteriser's threads are running; a death test that
+  // forks the process can then deadlock on a lock one of them held. The threadsafe style runs the
+  // dying statement in a fresh run of the test binary instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   CreateProcessContext();
   ASSERT_NE(process_context, nullptr) << "No headless OpenGL ES 3.0 context: " << *creation_error;
   ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "GL error left by an earlier test";
