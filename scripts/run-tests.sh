@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel 2
 
-cmake -S . -B build-asan -G Ninja -DKELP_SANITIZE=ON >/dev/null
+# The benchmarks are left out: no test runs them, and they are timed on the normal build.
+cmake -S . -B build-asan -G Ninja -DKELP_SANITIZE=ON -DKELP_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build-asan
 # The software rasteriser leaves one allocation behind when it is unloaded at exit, in every
 # process that draws (the tools' tests run such processes), so leak reports would only repeat
