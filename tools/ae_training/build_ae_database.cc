@@ -50,19 +50,41 @@ uint32_t Fingerprint(uint32_t seed, int views, const std::vector<kelp::training:
   return h;
 }
 
+constexpr char kUsage[] =
+    "usage: build_ae_database [--panorama PATH]... [--photo PATH]... OUT.txt [VIEWS] [SEED] "
+    "[RENDER_CACHE]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Builds the exposure engine's exemplar database from VIEWS scenes (default 3000; a third of\n"
+    "them POV-Ray renders) and writes it to OUT.txt in the text form the build embeds\n"
+    "(ae/data/start_release.txt). Every scene gives one short exemplar and three long ones.\n"
+    "\n"
+    "  --panorama PATH  an equirectangular HDR panorama (width twice the height), or a folder of\n"
+    "                   them, to cut views from; repeatable\n"
+    "  --photo PATH     an HDR photograph, or a folder of them, used whole or cropped; repeatable\n"
+    "  SEED             the draws of the scenes (default 1); RENDER_CACHE the POV-Ray cache\n"
+    "                   (default /tmp/kelp-ae-renders)\n"
+    "  --help           this text\n"
+    "\n"
+    "Images are read with OpenImageIO (.exr, .hdr, .pfm, .tif, .tiff, floating point).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("%s%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   std::vector<std::string> args, panorama_paths, photo_paths;
   const absl::Status parsed =
       kelp::training::SplitSceneImageArguments(argc, argv, &args, &panorama_paths, &photo_paths);
   const int views = args.size() > 1 ? std::atoi(args[1].c_str()) : 3000;
   if (!parsed.ok() || args.empty() || args.size() > 4 || views <= 0) {
     if (!parsed.ok()) std::fprintf(stderr, "%s\n", std::string(parsed.message()).c_str());
-    std::fprintf(stderr,
-                 "usage: %s [--panorama PATH]... [--photo PATH]... OUT.txt [VIEWS] [SEED] "
-                 "[RENDER_CACHE]\n",
-                 argv[0]);
+    std::fprintf(stderr, "%s(VIEWS > 0; --help for more)\n", kUsage);
     return 2;
   }
   const std::string out_path = args[0];

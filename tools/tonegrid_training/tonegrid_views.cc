@@ -58,9 +58,35 @@ float NormaliseAsShortExposure(kelp::InterleavedImageF* image) {
   return scale;
 }
 
+constexpr char kUsage[] =
+    "usage: tonegrid_views [--panorama PATH]... [--photo PATH]... [--varied N] OUT_DIR COUNT SEED "
+    "[RENDER_CACHE]\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Writes COUNT views (256 x 192, normalised as the short exposure of an HDR pair) to\n"
+    "OUT_DIR/NNNN.pfm and lists them in OUT_DIR/views.txt; the folder is made when missing.\n"
+    "\n"
+    "  --panorama PATH  an equirectangular HDR panorama (width twice the height), or a folder of\n"
+    "                   them, to cut views from; repeatable\n"
+    "  --photo PATH     an HDR photograph, or a folder of them, used whole or cropped; repeatable\n"
+    "  --varied N       N more renders of the varied kinds (sun in the sky, sunlit facades, a\n"
+    "                   person at a window, a night street), after the COUNT views\n"
+    "  SEED             the draws of the views; RENDER_CACHE the POV-Ray cache\n"
+    "                   (default /tmp/kelp-ae-renders)\n"
+    "  --help           this text\n"
+    "\n"
+    "Images are read with OpenImageIO (.exr, .hdr, .pfm, .tif, .tiff, floating point).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   // --varied is this tool's own; the rest is the image arguments and the positional ones.
   std::vector<char*> rest;
   int varied = 0;
@@ -78,10 +104,7 @@ int main(int argc, char** argv) {
   const int count = args.size() >= 3 ? std::atoi(args[1].c_str()) : 0;
   if (!parsed.ok() || !varied_ok || args.size() < 3 || args.size() > 4 || count <= 0) {
     if (!parsed.ok()) std::fprintf(stderr, "%s\n", std::string(parsed.message()).c_str());
-    std::fprintf(stderr,
-                 "usage: %s [--panorama PATH]... [--photo PATH]... [--varied N] OUT_DIR COUNT "
-                 "SEED [RENDER_CACHE]\n(COUNT > 0, N > 0; PATH an HDR image or a folder of them)\n",
-                 argv[0]);
+    std::fprintf(stderr, "%s(COUNT > 0, N > 0; --help for more)\n", kUsage);
     return 2;
   }
   const std::string out_dir = args[0];
