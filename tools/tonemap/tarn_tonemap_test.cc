@@ -1,7 +1,10 @@
 // tarn_tonemap run as a user runs it: command lines on small files written here, their exit
 // status, their messages and the images they write; and one frame through the tool against the
 // tone-mapping library's CPU reference of that frame.
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -91,7 +94,8 @@ Decoded Decode(const std::string& path) {
 class TarnTonemapTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = absl::StrCat(::testing::TempDir(), "/tarn_tonemap_test");
+    // One folder per process: the test runner runs this suite's tests as processes side by side.
+    dir_ = absl::StrCat(::testing::TempDir(), "/tarn_tonemap_test.", getpid());
     ASSERT_EQ(std::system(absl::StrCat("rm -rf ", dir_, " && mkdir -p ", dir_, "/o").c_str()), 0);
     const std::vector<float> scene = Scene(320, 240);
     WriteFile(dir_ + "/scene.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
@@ -116,6 +120,8 @@ class TarnTonemapTest : public ::testing::Test {
     std::ofstream(dir_ + "/corrupt.exr")
         << std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) << std::string(300, 'x');
   }
+
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
   static std::string dir_;
 };
