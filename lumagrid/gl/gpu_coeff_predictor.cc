@@ -1,6 +1,7 @@
 #include "lumagrid/gl/gpu_coeff_predictor.h"
 
 #include <algorithm>
+#include <array>
 
 #include "absl/strings/str_cat.h"
 #include "glog/logging.h"
@@ -380,6 +381,8 @@ void GpuCoeffPredictor::InitRenderers(const kelp::gles::ShaderMap& shaders) {
   fc_renderer_ = std::make_unique<FullyConnectedRenderer>(shaders);
 
   const bool use_3x4 = Uses3x4(output_shape_);
+  // Only a usable network's grid is known to have an even depth, which the draws need.
+  if (usable_) permute_draws_ = PermuteDraws(output_shape_.depth, max_color_attachments_);
   const kelp::gles::Shader* stages[] = {
       &kelp::gles::FindShaderOrDie(shaders, "fullscreen_rect_pos_highp_300_es.vert"),
       &kelp::gles::FindShaderOrDie(shaders, use_3x4 ? kPermute3x4 : kPermute1x2)};
@@ -483,23 +486,22 @@ void GpuCoeffPredictor::PermuteHelper(float hdr_ratio, const AffineBilateralGrid
   const kelp::gles::TextureBinder binder({{0, layers_info_.back().activations->ref()}});
 
   const AffineBilateralGridShape& shape = grid.shape();
-  const std::vector<std::pair<int, int>> draws = PermuteDraws(shape.depth, max_color_attachments_);
   // The first draw is the widest: its slice count is the length of the draw-buffer list.
-  const int n = draws.empty() ? 0 : draws.front().second - draws.front().first;
-  std::vector<GLenum> draw_buffers(n, GL_NONE);
+  const int n = permute_draws_.empty() ? 0 : permute_draws_[0].second - permute_draws_[0].first;
+  std::array<GLenum, kMaxPermuteOutputs> draw_buffers;
 
   fbo_.Bind();
   screen_space_rect_.SetAsVertexInput();
   glViewport(0, 0, shape.width, shape.height);
   for (int r = 0; r < grid.num_rows(); ++r) {
     if (Uses3x4(shape)) kelp::gles::ShaderProgram::SetUniform1i(row_index_loc_, r);
-    for (const auto& [z0, z1] : draws) {
+    for (const auto& [z0, z1] : permute_draws_) {
       kelp::gles::ShaderProgram::SetUniform1i(grid_z_offset_loc_, z0);
       kelp::gles::ShaderProgram::SetUniform1i(grid_z_count_loc_, z1 - z0);
       for (int i = 0; i < n; ++i) {
         draw_buffers[i] = i < z1 - z0 ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
       }
-      fbo_.SetDrawBuffers(draw_buffers);
+      fbo_.SetDrawBuffers(absl::MakeConstSpan(draw_buffers.data(), n));
       for (int z = z0; z < z1; ++z) {
         fbo_.Attach(GL_COLOR_ATTACHMENT0 + (z - z0), grid.rows()[r].ref(), 0, z);
       }

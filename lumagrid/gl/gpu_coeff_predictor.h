@@ -139,6 +139,8 @@ class GpuCoeffPredictor {
   std::unique_ptr<ConvolutionRenderer> splat_conv1_with_hdr_ratio_renderer_;
   std::unique_ptr<FullyConnectedRenderer> fc_renderer_;
   kelp::gles::ShaderProgram permute_program_;
+  // The slices of each permute draw, for the grid's depth: worked out once, not per frame.
+  std::vector<std::pair<int, int>> permute_draws_;
   GLint grid_z_offset_loc_ = -1;
   GLint grid_z_count_loc_ = -1;
   GLint row_index_loc_ = -1;
