@@ -10,9 +10,7 @@ function(kelp_add_test name)
                                         GTest::gtest_main)
   # Marks test code for the layering check, which keeps it out of every library.
   set_target_properties(${name} PROPERTIES FOLDER testing)
-  # Death tests run the dying statement in a fresh run of the binary rather than in a fork: a
-  # fork taken while a thread pool (the image kernels', the rasteriser's) holds a lock can hang.
-  set(env_mods "GTEST_DEATH_TEST_STYLE=set:threadsafe")
+  set(env_mods "")
   foreach(assignment IN LISTS ARG_ENVIRONMENT)
     string(REGEX REPLACE "^([^=]+)=(.*)$" "\\1=set:\\2" mod "${assignment}")
     list(APPEND env_mods "${mod}")

@@ -108,22 +108,21 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
       !GetTensorContents(*tensor, &contents)) {
     return false;
   }
-  // Transposed: each output channel's inputs form one row of tex.width texels. Packed weights
-  // take four halves per texel, a 3-channel texel with a zero fourth.
+  // Transposed: each output channel's inputs form one row of tex.width texels of four halves, a
+  // 3-channel texel with a zero fourth.
   const int channels = desc.tex2d_num_channels;
   const int row_length = tex.width * channels;
-  const int stride = desc.packed ? 4 : channels;
-  std::vector<uint16_t> texels(static_cast<size_t>(stride) * tex.width * tex.height, 0);
+  std::vector<uint16_t> texels(size_t{4} * tex.width * tex.height, 0);
   for (int r = 0; r < tex.height; ++r) {
     for (int c = 0; c < row_length; ++c) {
-      texels[(static_cast<size_t>(r) * tex.width + c / channels) * stride + c % channels] =
+      texels[(static_cast<size_t>(r) * tex.width + c / channels) * 4 + c % channels] =
           kelp::gles::FloatToHalf(contents.data[static_cast<size_t>(c) * tex.height + r]);
     }
   }
   // An odd number of output channels cannot be packed in pairs; such a layer is left as half
   // floats, for the network to refuse with the layer's name (it needs multiples of 4).
   const bool packed = desc.packed && tex.height % 2 == 0;
-  const GLenum format = packed ? kPackedWeightsFormat : stride == 4 ? GL_RGBA16F : GL_RGB16F;
+  const GLenum format = packed ? kPackedWeightsFormat : GL_RGBA16F;
   const int height = packed ? tex.height / 2 : tex.height;
   auto inserted = weights->try_emplace(desc.name, format, tex.width, height, 1);
   // An entry already present is kept; the upload writes this constant's size into it.

@@ -2,11 +2,11 @@
 // and bias constant as a texture in the layout the inference shaders read.
 //
 // Layers are found by the names of lumagrid/graph_node_names.h. A constant of shape
-// [d0, ..., dn-1] becomes a half-float texture of dn-1 rows (1 for rank 0 and 1): row r holds
-// source elements c * rows + r for every column c, packed `tex2d_num_channels` per texel (4, or the
-// input's channel count for the first splat layer). Weights (not biases) are then packed two
-// rows to a texel row (packed_weights.h) when their row count is even, 3-channel texels with a
-// zero fourth channel.
+// [d0, ..., dn-1] becomes a texture of dn-1 rows (1 for rank 0 and 1): row r holds source elements
+// c * rows + r for every column c, `tex2d_num_channels` per RGBA half-float texel (4, or the
+// input's channel count for the first splat layer; a 3-channel texel has a zero fourth). Weights
+// (not biases) are then packed two rows to a texel row (packed_weights.h) when their row count is
+// even.
 #pragma once
 
 #include <string>
