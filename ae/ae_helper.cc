@@ -222,10 +222,18 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   // A long TET from a plateau of its T value is a lower bound, not a measurement: when the pair
   // must come together, it gives way (as with no pixels from the long exposure) and the short
   // keeps the highlights, instead of being raised towards a long the statistics cannot judge.
+  const float short_before_ratio = short_tet;
   EnforceMaxHdrRatio(
       max_hdr_ratio_for_shot,
       long_result.on_plateau ? 0.0f : results->weighted_fraction_of_pixels_from_long_exposure,
       &short_tet, &long_tet);
+  // Nor is the short raised past the TET where highlights the statistics measured would clip:
+  // the long gives way instead, as a white short frame ruins the merge.
+  const float short_limit = std::max(short_before_ratio, short_result.highlight_limit_tet);
+  if (short_tet > short_limit) {
+    short_tet = short_limit;
+    long_tet = std::min(long_tet, short_tet * max_hdr_ratio_for_shot);
+  }
 
   bool use_live_hdr_overrides = false;
   if (params.short_tet_override > 0 && params.long_tet_override > 0) {

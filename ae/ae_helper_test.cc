@@ -150,6 +150,19 @@ TEST_F(FinalizeTest, LongFromAPlateauGivesWayToTheShort) {
   EXPECT_NEAR(Long(), 1.6f, 1e-4f);
 }
 
+TEST_F(FinalizeTest, TheRatioRuleNeverRaisesTheShortPastItsHighlightLimit) {
+  // As above, the ratio rule would raise the short to 0.25; its highlights clip from 0.15 on,
+  // so the long gives way. A limit below the short's own answer moves nothing.
+  results_.mode_result[kHdrShort].highlight_limit_tet = 0.15f;
+  Finalize(0.1f, 4);
+  EXPECT_NEAR(Short(), 0.15f, 1e-6f);
+  EXPECT_NEAR(Long(), 0.15f * 16, 1e-4f);
+  results_.mode_result[kHdrShort].highlight_limit_tet = 0.05f;
+  Finalize(0.1f, 4);
+  EXPECT_NEAR(Short(), 0.1f, 1e-6f);
+  EXPECT_NEAR(Long(), 1.6f, 1e-4f);
+}
+
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());

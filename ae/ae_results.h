@@ -1,6 +1,8 @@
 // Results of one exposure run.
 #pragma once
 
+#include <limits>
+
 #include "ae/ae_types.h"
 
 namespace kelp {
@@ -15,6 +17,9 @@ struct AeModeResult {
   // ideal_tet is the smallest TET of a plateau of the T value: longer TETs change nothing the
   // statistics can measure, so it is a lower bound rather than a measured answer.
   bool on_plateau = false;
+  // Short type: the longest TET at which the highlights the statistics measured stay unclipped
+  // (the end of its search); positive infinity when unknown or for the long type.
+  float highlight_limit_tet = std::numeric_limits<float>::infinity();
 };
 
 struct AeResults {

@@ -31,6 +31,13 @@ constexpr float kMaxStopsFromFrameTet = 8.0f;
 // How finely the start of a plateau of the T value is located: well below the 0.1 stop that a
 // viewfinder's exposure visibly steps by.
 constexpr float kPlateauResolutionStops = 1.0f / 16;
+// The short exposure keeps the highlights: it ends where this share of the frame would clip on
+// what the statistics measured, the share of clipped pixels the short exemplars' objective allows
+// (light sources aside: a few lamps cover less)...
+constexpr float kShortClippedShare = 0.01f;
+// ...and a quarter stop below, as the pixels of a paxel spread around its mean and the brighter
+// ones clip first.
+constexpr float kHighlightMargin = 0.84f;
 
 // The last searched TET of each type, -1 when there is none.
 std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
@@ -449,6 +456,11 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
       params.color_sat_adj, WithinReachOfFrame(params.search_range, hdr.frame_tet()),
       params.verbose, params.high_quality_tet_search, params.relighting_expected,
       params.cache_previous_result, params.log_saver, &result->on_plateau);
+  if (mode == kHdrShort) {
+    result->highlight_limit_tet = std::max(
+        kHighlightMargin * hdr.LongestTetClipping(kShortClippedShare), params.search_range.min_tet);
+    result->ideal_tet = std::min(result->ideal_tet, result->highlight_limit_tet);
+  }
   result->target_avg_ldr = target;
   result->high_frequency_str = high_frequency_str;
 }

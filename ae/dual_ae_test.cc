@@ -147,6 +147,39 @@ TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
   EXPECT_EQ(result.target_avg_ldr, 128);
 }
 
+TEST(DualAeTest, TheShortEndsWhereMeasuredHighlightsWouldClip) {
+  // The scene's own exemplar with a T value above what its upper half allows unclipped:
+  // the search alone lands where that half is white; the short ends where the brightest percent
+  // of the frame (the upper half's right end, 4 * 11 + 120 = 164 in the statistics at 20 ms)
+  // reaches the full scale, a quarter stop below.
+  const auto hdr = Scene();
+  const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
+  AeTrainingData data;
+  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 230)};
+  const FixtureDatabase db{data};
+  const Context context;
+  AeModeResult result;
+  RunAe(kHdrShort, *hdr, map, Params(db.get(), &context), &result);
+  EXPECT_LT(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, 20 * 255 / 164.0f,
+                                  result.log_scene_brightness, -1, false),
+            230);
+  EXPECT_EQ(result.ideal_tet, result.highlight_limit_tet);
+  EXPECT_LT(result.ideal_tet, 20 * 255 / 164.0f);
+  EXPECT_GT(result.ideal_tet, 0.8f * 20 * 255 / 180.0f);
+
+  // A target the highlights allow is searched as before, and the limit is left above it.
+  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 100)};
+  const FixtureDatabase low{data};
+  RunAe(kHdrShort, *hdr, map, Params(low.get(), &context), &result);
+  EXPECT_LT(result.ideal_tet, result.highlight_limit_tet);
+  EXPECT_NEAR(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, result.ideal_tet,
+                                    result.log_scene_brightness, -1, false),
+              100, 0.5f);
+  // The long type has no such limit.
+  RunAe(kHdrLong, *hdr, map, Params(low.get(), &context), &result);
+  EXPECT_TRUE(std::isinf(result.highlight_limit_tet));
+}
+
 TEST(DualAeTest, SearchEndsAndCache) {
   ResetPreviousTetsForTesting();
   const auto hdr = Scene();

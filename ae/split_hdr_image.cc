@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
+
+#include "absl/base/casts.h"
 
 #include "ae/expose_hq.h"
 #include "ae/smooth_values.h"
@@ -353,6 +357,61 @@ std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
   renderings_[next_rendering_] = rendering;
   next_rendering_ = (next_rendering_ + 1) % kKeptRenderings;
   return rendering;
+}
+
+float SplitHdrImage::LongestTetClipping(float share) const {
+  float gains[3];
+  awb_.GetWbGainsRgb(gains);
+  const int w = width(), n = 2 * w * height();
+  // Every half's level (its brightest white-balanced channel) and area in 1/256 of a paxel, the
+  // above half of paxel i at 2i, the below half at 2i + 1. A half clips from the gain
+  // kMaxLevel / level on, where ExposeHq's input reaches its full scale.
+  std::vector<float> levels(n), areas(n);
+  float brightest = 0;
+  for (int y = 0; y < height(); ++y) {
+    const uint16_t* halves[2] = {raw_above_.row(y), raw_below_.row(y)};
+    const uint8_t* frac = frac_above_.row(y);
+    float* level = &levels[size_t{2} * w * y];
+    float* area = &areas[size_t{2} * w * y];
+    for (int x = 0; x < w; ++x) {
+      for (int h = 0; h < 2; ++h) {
+        const uint16_t* rgb = halves[h] + 3 * x;
+        const float v = std::max({rgb[0] * gains[0], rgb[1] * gains[1], rgb[2] * gains[2]});
+        level[2 * x + h] = v;
+        brightest = std::max(brightest, v);
+      }
+      area[2 * x] = frac[x];
+      area[2 * x + 1] = 256 - frac[x];
+    }
+  }
+  if (brightest == 0) return std::numeric_limits<float>::infinity();
+  // The area of the halves within kStops of the brightest, by level in bins of at most 1/32 of an
+  // octave (the float's exponent and top mantissa bits: no logarithm, no sort). Darker halves
+  // only matter when the brighter ones cover less than `share`: a scene of a few small lights
+  // that many stops above everything else, whose short no highlight limits.
+  constexpr int kStops = 8;
+  constexpr int kMantissaBits = 5;
+  constexpr int kShift = 23 - kMantissaBits;
+  const float dimmest = std::ldexp(brightest, -kStops);
+  const uint32_t top = absl::bit_cast<uint32_t>(brightest) >> kShift;
+  const uint32_t bottom = absl::bit_cast<uint32_t>(dimmest) >> kShift;
+  std::vector<float> binned(top - bottom + 1, 0.0f);
+  for (int i = 0; i < n; ++i) {
+    if (levels[i] >= dimmest) {
+      binned[(absl::bit_cast<uint32_t>(levels[i]) >> kShift) - bottom] += areas[i];
+    }
+  }
+  // From the brightest bin down until more than `share` of the frame is covered; a bin's lower
+  // edge errs towards the longer TET.
+  const float limit = share * 256.0f * (n / 2);
+  float covered = 0;
+  for (int64_t i = top; i >= bottom; --i) {
+    covered += binned[i - bottom];
+    if (covered > limit) {
+      return virtual_tet_ * kMaxLevel / absl::bit_cast<float>(static_cast<uint32_t>(i) << kShift);
+    }
+  }
+  return std::numeric_limits<float>::infinity();
 }
 
 float SplitHdrImage::GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,

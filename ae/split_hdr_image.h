@@ -146,6 +146,14 @@ class SplitHdrImage {
                          const ColorSatParams& color_sat, float tet, float log_scene_brightness,
                          float high_frequency_str, bool relighting_expected) const;
 
+  // The longest TET at which at most `share` of the frame (paxel halves by their area) has a
+  // white-balanced camera channel at the renderer's full scale. The halves' values are at least
+  // the scene's (saturated statistics are clamped, and a paxel's mean never exceeds its brightest
+  // pixel), so more of the frame clips at this TET than the statistics show: a longer short
+  // exposure would lose highlights the statistics measured. Positive infinity when less than
+  // `share` of the frame lies within 8 stops of its brightest half (or holds any light).
+  float LongestTetClipping(float share) const;
+
   // The share of the metered scene that a long exposure at `long_tet` would contribute to an
   // HDR merge, in [0, 1]. An empty map meters every paxel alike.
   float GetFractionOfPixelsFromLongExposure(MeteringMapReadView metering_map_short,

@@ -191,6 +191,57 @@ TEST(SplitHdrImageTest, NormalisesBrightestChannelRmsToFourStopsBelowTop) {
   EXPECT_TRUE(saver.lines().empty());
 }
 
+TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
+  // 10 x 10 paxels at level 100 (white-balanced), their halves split evenly, and a bright spot in
+  // the above halves of the first `spot` paxels. A half reaches the full scale 32767 at
+  // TET = virtual TET x 32767 / level; levels are binned to 1/32 of an octave, the TET rounded up.
+  struct Case {
+    int spot;
+    uint16_t spot_level;
+    float gain_red;  // White-balance gain of red, the channel of the spot.
+    float share;
+    float level;  // Level at which the share is reached; 0 for none.
+  };
+  const Case cases[] = {
+      {1, 1000, 1, 0.01f, 100},    // The spot covers half a percent: the rest decides.
+      {1, 1000, 1, 0.004f, 1000},  // ...and decides a smaller share.
+      {4, 1000, 1, 0.01f, 1000},   // Two percent of spot.
+      {4, 500, 2, 0.01f, 1000},    // Levels are white-balanced.
+      {0, 0, 1, 0.01f, 100},       // Uniform.
+      {0, 0, 1, 1.5f, 0},          // More than the frame: no limit.
+  };
+  for (const Case& c : cases) {
+    SplitHdrImage image(10, 10, 2.0f, false, 0.0f);
+    auto& above = const_cast<InterleavedImageU16&>(image.raw_above());
+    auto& below = const_cast<InterleavedImageU16&>(image.raw_below());
+    auto& frac = const_cast<GrayImageU8&>(image.frac_above());
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        const bool spot = y * 10 + x < c.spot;
+        for (int ch = 0; ch < 3; ++ch) {
+          above(x, y, ch) = spot && ch == 0 ? c.spot_level : 100;
+          below(x, y, ch) = 100;
+        }
+        frac(x, y) = 128;
+      }
+    }
+    AwbInfo wb{{c.gain_red, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+    wb.SetIdentityRgbToRgb();
+    const_cast<AwbInfo&>(image.awb()) = wb;
+    const float tet = image.LongestTetClipping(c.share);
+    SCOPED_TRACE(testing::Message() << c.spot << " " << c.spot_level << " " << c.share);
+    if (c.level == 0) {
+      EXPECT_TRUE(std::isinf(tet));
+      continue;
+    }
+    const float exact = 2.0f * 32767 / c.level;
+    EXPECT_GE(tet, exact);
+    EXPECT_LE(tet, exact * std::exp2(1.0f / 32));
+  }
+  // An image without light never clips.
+  EXPECT_TRUE(std::isinf(SplitHdrImage(4, 4, 1.0f, false, 0.0f).LongestTetClipping(0.01f)));
+}
+
 TEST(SplitHdrImageTest, MergedImageBlendsWith256Minus) {
   SplitHdrImage image(2, 1, 1.0f, false, 0.0f);
   auto& above = const_cast<InterleavedImageU16&>(image.raw_above());

@@ -148,7 +148,9 @@ TEST(ExposureTargetsTest, ExemplarsLeadTheSearchToTheIdealTet) {
     const MeteringMap map = ComputeMeteringMap(hdr.width(), hdr.height(), type, {}, {});
     AeModeResult result;
     RunAe(type, hdr, map, params, &result);
-    const float ideal = type == kHdrShort ? tets.short_tet : tets.long_tet;
+    // The short ends early where the highlights the statistics measured would clip.
+    const float ideal =
+        type == kHdrShort ? std::min(tets.short_tet, result.highlight_limit_tet) : tets.long_tet;
     EXPECT_NEAR(std::log2(result.ideal_tet / ideal), 0, 0.05) << ToText(type);
   }
 }
