@@ -17,8 +17,8 @@ struct AeModeResult {
   // ideal_tet is the smallest TET of a plateau of the T value: longer TETs change nothing the
   // statistics can measure, so it is a lower bound rather than a measured answer.
   bool on_plateau = false;
-  // Short type: the longest TET at which the highlights the statistics measured stay unclipped
-  // (the end of its search); positive infinity when unknown or for the long type.
+  // Short type: the longest TET at which the highlights the statistics measured stay unclipped,
+  // which limits ideal_tet and the HDR-ratio rule; positive infinity for the long type.
   float highlight_limit_tet = std::numeric_limits<float>::infinity();
 };
 

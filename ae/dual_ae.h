@@ -34,8 +34,9 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
                AeModeResult* short_result, AeModeResult* long_result);
 
 // One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness,
-// high_frequency_str and on_plateau of `result`. The TET is searched within 8 stops of the
-// frame's own TET (WithinReachOfFrame).
+// high_frequency_str, on_plateau and highlight_limit_tet of `result`. The TET is searched within
+// 8 stops of the frame's own TET (WithinReachOfFrame); the short's is then limited to where the
+// highlights the statistics measured would clip (SplitHdrImage::LongestTetClipping).
 void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
            const RunAeParams& params, AeModeResult* result);
 

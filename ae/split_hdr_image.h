@@ -147,10 +147,10 @@ class SplitHdrImage {
                          float high_frequency_str, bool relighting_expected) const;
 
   // The longest TET at which at most `share` of the frame (paxel halves by their area) has a
-  // white-balanced camera channel at the renderer's full scale. The halves' values are at least
+  // white-balanced camera channel at the renderer's full scale. The halves' values are at most
   // the scene's (saturated statistics are clamped, and a paxel's mean never exceeds its brightest
-  // pixel), so more of the frame clips at this TET than the statistics show: a longer short
-  // exposure would lose highlights the statistics measured. Positive infinity when less than
+  // pixel), so at least that much of the frame clips at this TET: a longer short exposure would
+  // lose highlights the statistics measured. Positive infinity when less than
   // `share` of the frame lies within 8 stops of its brightest half (or holds any light).
   float LongestTetClipping(float share) const;
 
