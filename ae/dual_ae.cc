@@ -28,6 +28,11 @@ constexpr float kSkinnyBinSize = 0.14f;
 // A statistics frame sees about 8 stops (an 8-bit grid); an answer further from its exposure is a
 // guess, which the next frame, taken nearer, refines. No search leaves this many stops around it.
 constexpr float kMaxStopsFromFrameTet = 8.0f;
+// Whatever the statistics measure dims as the TET is shortened; below the frame's TET a T value
+// that falls by less than this comes from a few blocks alone (lamps, a window's edge), not from
+// the frame's own content: about 2 % of the long metering weight going from white to black lowers
+// the long T value by 2.5, and the short one falls further for the same content.
+constexpr float kMeasuredDimmingTValue = 2.0f;
 // How finely the start of a plateau of the T value is located: well below the 0.1 stop that a
 // viewfinder's exposure visibly steps by.
 constexpr float kPlateauResolutionStops = 1.0f / 16;
@@ -320,7 +325,19 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     low_ldr = t_value(low);
     high_ldr = t_value(high);
   }
-  if (target < low_ldr) return low;
+  if (target < low_ldr) {
+    // Too bright even at the bottom of the reach? Not when shortening the TET from the frame's own
+    // hardly lowers the T value: nothing the statistics measured dims, so the frame is too dark
+    // for them (its shadows quantise to 0), and the target lies under the curve through the
+    // dark-scene terms alone. The search keeps the frame's TET instead of stepping to the bottom
+    // of its reach; a frame taken there measures no more than this one did.
+    const float frame = hdr.frame_tet();
+    if (search_range.min_tet < frame && frame < search_range.max_tet &&
+        t_value(frame) - low_ldr < kMeasuredDimmingTValue) {
+      return frame;
+    }
+    return low;
+  }
 
   // Where the statistics cannot see the shadows (they quantise to 0), the T value stops rising
   // once everything they do see is white: every longer TET predicts the same image. A target on

@@ -71,6 +71,10 @@ float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivi
 // the search tolerance, gets the plateau's smallest TET instead of a TET anywhere on it or the
 // range's end, and `on_plateau` (when not null) is set. A T value that is flat over the whole
 // range (nothing measured) keeps the range's end.
+//
+// A target below the T value at the bottom of the range gets that bottom, except where the T value
+// hardly falls from `hdr`'s frame TET down to it (nothing measured dims: the frame is dark, not
+// bright); then the answer is the frame's TET.
 float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,

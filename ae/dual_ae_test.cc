@@ -265,6 +265,41 @@ TEST(DualAeTest, TargetsOnAPlateauGetItsSmallestTet) {
   EXPECT_FALSE(on_plateau);
 }
 
+TEST(DualAeTest, ATargetUnderTheCurveOfADarkFrameKeepsTheFrameTet) {
+  // At 20 ms: one lamp block in black (what the statistics of a night scene see), nothing at all,
+  // and a patch of bright content that dims as the TET is shortened.
+  auto lamp = [] {
+    AeStatsIntelIpu6 s = {};
+    s.white_level = 255;
+    s.grid_width = 16;
+    s.grid_height = 12;
+    s.grid_blocks[5 * 16 + 7] = {255, 255, 255, 255, 255};
+    return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
+                                          nullptr);
+  };
+  // Whether shortening the TET from 20 ms dims it enough to count, per type: the short T value, a
+  // root mean square of brightness, still falls by more than 2 with one lamp block of 192.
+  struct Case {
+    const char* name;
+    std::unique_ptr<SplitHdrImage> hdr;
+    bool dims[kAeTypeCount];
+  };
+  Case cases[] = {{"lamp", lamp(), {true, false}},
+                  {"black", BlackWithPatch(0), {false, false}},
+                  {"patch", BlackWithPatch(200), {true, true}}};
+  const TetRange range{0.1f, 12000000.0f};
+  for (AeType type : {kHdrShort, kHdrLong}) {
+    for (const Case& c : cases) {
+      const MeteringMap map = ComputeMeteringMap(c.hdr->width(), c.hdr->height(), type, {}, {});
+      const float bottom = c.hdr->TetToAvgLdrValue(TValuePurpose::kForAe, type, map, {},
+                                                   range.min_tet, 0, -1, false);
+      const float tet = AvgLdrValueToTet(type, bottom - 5, 0, -1, *c.hdr, map, {}, range, false,
+                                         false, false, false, nullptr);
+      EXPECT_EQ(tet, c.dims[type] ? range.min_tet : 20.0f) << ToText(type) << " " << c.name;
+    }
+  }
+}
+
 TEST(DualAeTest, SearchStaysWithinEightStopsOfTheFrame) {
   struct Case {
     float frame_tet, min_tet, max_tet;
