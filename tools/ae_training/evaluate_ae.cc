@@ -14,8 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -36,7 +38,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: evaluate_ae [--views N] [--seed N] [--sheet FILE.png] [--renders DIR]\n"
-    "                   [--database FILE.txt] PANORAMA_DIR\n";
+    "                   [--database FILE.txt] [--without SOURCE]... PANORAMA_DIR\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -45,7 +47,8 @@ constexpr char kHelp[] =
     "POV-Ray\n"
     "renders of another seed than the database's. Prints markdown tables: open-loop\n"
     "|log2(TET / ideal TET)| per type beside a mean-metering camera, the share of short exposures\n"
-    "with over 1 % of the frame clipped (light sources aside), and the closed loop's settling.\n"
+    "with over 1 % of the frame clipped (light sources aside), and the closed loop's settling;\n"
+    "then the open-loop figures per source of the scenes.\n"
     "\n"
     "  --views N           scenes to evaluate (default 400)\n"
     "  --seed N            seed of the scenes (default 1000; the database is built with 1)\n"
@@ -54,6 +57,9 @@ constexpr char kHelp[] =
     "  --renders DIR       cache of the rendered scenes (default /tmp/kelp-ae-renders)\n"
     "  --database FILE.txt evaluate this exemplar database (build_ae_database's text output)\n"
     "                      instead of the one embedded in this build\n"
+    "  --without SOURCE    leave the scenes of SOURCE out of every figure and the sheet:\n"
+    "                      a held-out panorama (courtyard, sunset) or a scene file\n"
+    "                      (night_lamps.pov); the other scenes stay the same; may be repeated\n"
     "  --help              this text\n";
 
 constexpr int kLongSide = 192;
@@ -83,6 +89,7 @@ struct Options {
   std::string sheet;
   std::string renders = "/tmp/kelp-ae-renders";
   std::string database;
+  std::set<std::string> without;
 };
 
 // Parses the command line; on failure prints why (or the help) and returns false with `exit_code`.
@@ -120,6 +127,8 @@ bool ParseOptions(int argc, char** argv, Options* options, int* exit_code) {
       options->renders = value;
     } else if (arg == "--database") {
       options->database = value;
+    } else if (arg == "--without") {
+      options->without.insert(value);
     } else {
       return fail("unknown option " + arg);
     }
@@ -201,6 +210,16 @@ struct Values {
 
 double Stops(float a, float b) { return std::fabs(std::log2(a / b)); }
 
+// Where a scene comes from: the first word of its description, a panorama's name or a scene file.
+std::string Source(const std::string& description) {
+  return description.substr(0, description.find(' '));
+}
+
+// Open-loop errors of the engine and the baseline, short and long.
+struct OpenLoop {
+  Values engine[2], baseline[2];
+};
+
 // Pastes `tile` centred in cell (column, row) of a sheet of kLongSide-square cells.
 void Paste(const kelp::InterleavedImageU8& tile, int column, int row,
            kelp::InterleavedImageU8* sheet) {
@@ -261,9 +280,11 @@ int main(int argc, char** argv) {
   const kelp::Context context;
   const kelp::AeTrainingDatabase* db = database.get();
   std::mt19937 rng(options.seed);
-  Values engine[2], baseline[2], engine_clipped, baseline_clipped;
+  OpenLoop open_loop;
+  std::map<std::string, OpenLoop> by_source;
+  Values engine_clipped, baseline_clipped;
   ClosedLoop loops[2], baseline_loops[2];
-  int failed = 0, calls = 0, white_frames = 0;
+  int failed = 0, left_out = 0, calls = 0, white_frames = 0;
   for (int v = 0; v < options.views; ++v) {
     const auto scene = kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES,
                                                    options.renders, {kLongSide}, &rng);
@@ -272,6 +293,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     const kelp::training::SceneView& view = *scene;
+    // The frame's exposure is drawn for every scene, so that leaving some out keeps the others.
+    const double exposure_stops = std::uniform_real_distribution<>(-2, 2)(rng);
+    if (options.without.count(Source(view.description)) != 0) {
+      ++left_out;
+      continue;
+    }
     const kelp::training::IdealTets ideal =
         kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
     const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
@@ -303,8 +330,7 @@ int main(int argc, char** argv) {
       return pair;
     };
 
-    const float current =
-        plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+    const float current = plain * static_cast<float>(std::exp2(exposure_stops));
     float plain_tet = 0;
     const Pair result = call(current, kUnlimitedHdrRatio, &plain_tet);
     if (!result.valid()) {
@@ -320,9 +346,11 @@ int main(int argc, char** argv) {
     }
     const float ideals[2] = {ideal.short_tet, ideal.long_tet};
     const float tets[2] = {result.short_tet, result.long_tet};
-    for (int t = 0; t < 2; ++t) {
-      engine[t].values.push_back(Stops(tets[t], ideals[t]));
-      baseline[t].values.push_back(Stops(plain_tet, ideals[t]));
+    for (OpenLoop* figures : {&open_loop, &by_source[Source(view.description)]}) {
+      for (int t = 0; t < 2; ++t) {
+        figures->engine[t].values.push_back(Stops(tets[t], ideals[t]));
+        figures->baseline[t].values.push_back(Stops(plain_tet, ideals[t]));
+      }
     }
     for (auto [tet, values] :
          {std::pair{result.short_tet, &engine_clipped}, std::pair{plain_tet, &baseline_clipped}}) {
@@ -374,10 +402,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "\n");
 
-  std::printf("%d held-out scenes (views of courtyard and sunset, renders), %d failed, %s\n\n",
-              options.views, failed,
-              options.database.empty() ? "the embedded database"
-                                       : ("database " + options.database).c_str());
+  std::printf(
+      "%d held-out scenes (views of courtyard and sunset, renders), %d left out, %d failed, %s\n\n",
+      options.views, left_out, failed,
+      options.database.empty() ? "the embedded database"
+                               : ("database " + options.database).c_str());
   std::printf(
       "Open loop (statistics up to 2 stops from the plain mean exposure), "
       "|log2(TET / ideal TET)|:\n\n");
@@ -385,8 +414,8 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|\n");
   for (int t = 0; t < 2; ++t) {
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f |\n", t == 0 ? "short" : "long",
-                engine[t].Quantile(0.5), engine[t].Quantile(0.9), baseline[t].Quantile(0.5),
-                baseline[t].Quantile(0.9));
+                open_loop.engine[t].Quantile(0.5), open_loop.engine[t].Quantile(0.9),
+                open_loop.baseline[t].Quantile(0.5), open_loop.baseline[t].Quantile(0.9));
   }
   std::printf(
       "\nShort exposures with over 1 %% of the frame clipped, light sources aside: "
@@ -415,6 +444,18 @@ int main(int argc, char** argv) {
       "\nPairs with over 50 %% of the frame clipped at a short TET above the device's shortest, "
       "from statistics with under 10 %% saturated blocks: %d of %d calls\n",
       white_frames, calls);
+  std::printf(
+      "\nOpen loop per source, median / p90 of |log2(TET / ideal TET)|:\n\n"
+      "| source | scenes | engine short | engine long | baseline short | baseline long |\n"
+      "|---|---|---|---|---|---|\n");
+  for (auto& [source, figures] : by_source) {
+    std::printf("| %s | %zu |", source.c_str(), figures.engine[0].values.size());
+    for (Values* v :
+         {&figures.engine[0], &figures.engine[1], &figures.baseline[0], &figures.baseline[1]}) {
+      std::printf(" %.2f / %.2f |", v->Quantile(0.5), v->Quantile(0.9));
+    }
+    std::printf("\n");
+  }
   if (!options.sheet.empty()) {
     sheet_file << kelp::EncodePng(sheet);
     sheet_file.close();
