@@ -330,7 +330,8 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     // hardly lowers the T value: nothing the statistics measured dims, so the frame is too dark
     // for them (its shadows quantise to 0), and the target lies under the curve through the
     // dark-scene terms alone. The search keeps the frame's TET instead of stepping to the bottom
-    // of its reach; a frame taken there measures no more than this one did.
+    // of its reach, where the next frame, darker still, would send it back up: a camera in a
+    // loop would swing 8 stops from frame to frame.
     const float frame = hdr.frame_tet();
     if (search_range.min_tet < frame && frame < search_range.max_tet &&
         t_value(frame) - low_ldr < kMeasuredDimmingTValue) {
