@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int v = 0; v < views; ++v) {
     const auto scene =
-        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, {kLongSide}, &rng);
+        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache, {kLongSide},
+                                    kelp::training::kRenderedSceneKinds, &rng);
     if (!scene.ok()) {
       std::fprintf(stderr, "\n%s\n", std::string(scene.status().message()).c_str());
       return 1;

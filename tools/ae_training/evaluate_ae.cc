@@ -286,8 +286,9 @@ int main(int argc, char** argv) {
   ClosedLoop loops[2], baseline_loops[2];
   int failed = 0, left_out = 0, calls = 0, white_frames = 0;
   for (int v = 0; v < options.views; ++v) {
-    const auto scene = kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES,
-                                                   options.renders, {kLongSide}, &rng);
+    const auto scene =
+        kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, options.renders, {kLongSide},
+                                    kelp::training::kRenderedSceneKinds, &rng);
     if (!scene.ok()) {
       std::fprintf(stderr, "evaluate_ae: %s\n", std::string(scene.status().message()).c_str());
       return 1;

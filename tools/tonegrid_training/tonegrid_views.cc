@@ -127,11 +127,12 @@ int main(int argc, char** argv) {
   std::ofstream list(out_dir + "/views.txt");
   const int total = count + varied;
   for (int i = 0; i < total; ++i) {
-    auto scene = i < count
-                     ? kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache,
-                                                   {kWidth, /*landscape_4x3_only=*/true}, &rng)
-                     : kelp::training::RandomVariedRender(KELP_TRAINING_SCENES, cache, kWidth,
-                                                          kHeight, &varied_rng);
+    auto scene =
+        i < count ? kelp::training::RandomScene(*panoramas, KELP_TRAINING_SCENES, cache,
+                                                {kWidth, /*landscape_4x3_only=*/true},
+                                                kelp::training::kOriginalRenderedSceneKinds, &rng)
+                  : kelp::training::RandomVariedRender(KELP_TRAINING_SCENES, cache, kWidth, kHeight,
+                                                       &varied_rng);
     if (!scene.ok()) {
       std::fprintf(stderr, "\n%s\n", std::string(scene.status().message()).c_str());
       return 1;

@@ -15,10 +15,6 @@ namespace kelp::training {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Room with a window, night street, sunlit snow or beach, the sun in the frame, lamps at night,
-// a dark room facing its window.
-constexpr int kRenderedSceneKinds = 6;
-
 // POV-Ray's settings for every render: no display, antialiasing above a 0.1 threshold.
 constexpr char kRenderRecipe[] = "-D +A0.1";
 
@@ -96,11 +92,12 @@ absl::StatusOr<InterleavedImageF> RenderScene(const std::string& scenes_dir,
 
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                                              const std::string& cache_dir,
-                                             const FrameSpec& frame_spec, std::mt19937* rng) {
+                                             const FrameSpec& frame_spec, int kinds,
+                                             std::mt19937* rng) {
   auto uniform = [&](double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(*rng);
   };
-  const int kind = std::uniform_int_distribution<int>(0, kRenderedSceneKinds - 1)(*rng);
+  const int kind = std::uniform_int_distribution<int>(0, kinds - 1)(*rng);
   const Frame frame = RandomFrame(frame_spec, rng);
   const int width = frame.width, height = frame.height;
   std::map<std::string, double> p;
@@ -187,9 +184,10 @@ absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
 
 absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
                                       const std::string& scenes_dir, const std::string& cache_dir,
-                                      const FrameSpec& frame_spec, std::mt19937* rng) {
+                                      const FrameSpec& frame_spec, int rendered_kinds,
+                                      std::mt19937* rng) {
   if (std::uniform_int_distribution<int>(0, 2)(*rng) == 0) {
-    return RandomRenderedView(scenes_dir, cache_dir, frame_spec, rng);
+    return RandomRenderedView(scenes_dir, cache_dir, frame_spec, rendered_kinds, rng);
   }
   return RandomView(panoramas, frame_spec, rng);
 }

@@ -34,16 +34,27 @@ absl::StatusOr<InterleavedImageF> RenderScene(const std::string& scenes_dir,
                                               const std::string& cache_dir, const std::string& file,
                                               const std::map<std::string, double>& params);
 
-// Renders (or takes from `cache_dir`, made when missing) a random scene with `povray` and reads it
-// back through OpenImageIO; the view's radiance scale and camera are drawn as for panorama views.
+// The kinds of rendered scenes, numbered in the order they joined the set: a room by a window, a
+// night street, sunlit snow or a beach; then the sun in the frame, lamps at night and a dark room
+// facing its window, the small bright sources in black added for the exposure engine. A draw from
+// the first kOriginalRenderedSceneKinds gives the scenes the set gave before the others joined,
+// which the built-in tone-mapping model was trained and evaluated on.
+inline constexpr int kRenderedSceneKinds = 6;
+inline constexpr int kOriginalRenderedSceneKinds = 3;
+
+// Renders (or takes from `cache_dir`, made when missing) a random scene of the first `kinds` kinds
+// (1 to kRenderedSceneKinds) with `povray` and reads it back through OpenImageIO; the view's
+// radiance scale and camera are drawn as for panorama views.
 absl::StatusOr<SceneView> RandomRenderedView(const std::string& scenes_dir,
                                              const std::string& cache_dir,
-                                             const FrameSpec& frame_spec, std::mt19937* rng);
+                                             const FrameSpec& frame_spec, int kinds,
+                                             std::mt19937* rng);
 
-// One scene of the training or evaluation mix: a rendered scene one time in three, otherwise a view
-// of one of `panoramas`.
+// One scene of the training or evaluation mix: a rendered scene of the first `rendered_kinds`
+// kinds one time in three, otherwise a view of one of `panoramas`.
 absl::StatusOr<SceneView> RandomScene(const std::vector<Panorama>& panoramas,
                                       const std::string& scenes_dir, const std::string& cache_dir,
-                                      const FrameSpec& frame_spec, std::mt19937* rng);
+                                      const FrameSpec& frame_spec, int rendered_kinds,
+                                      std::mt19937* rng);
 
 }  // namespace kelp::training
