@@ -360,9 +360,23 @@ std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
 }
 
 float SplitHdrImage::LongestTetClipping(float share) const {
+  // A block's mean comes within a tenth of the statistics' white level only with many of its
+  // pixels at that level, so a half whose level comes that near a block's at the white level is
+  // brighter than measured, by an amount the statistics cannot tell...
+  constexpr float kNearWhiteLevel = 0.9f;
+  // ...which the limit takes as half a stop. A whole stop moved more short exposures below their
+  // ideal than it kept out of clipping on held-out scenes.
+  constexpr float kNearWhiteHeadroom = 1.5f;
   float gains[3];
   awb_.GetWbGainsRgb(gains);
   const int w = width(), n = 2 * w * height();
+  // The level of a block at the white level: kMaxLevel / d times the white level (virtual_tet_ is
+  // the white level x frame TET / d), clamped to 15 bits as the halves are, white-balanced.
+  const float near_white = frame_tet_ > 0 ? kNearWhiteLevel *
+                                                std::min(kMaxLevel * virtual_tet_ / frame_tet_,
+                                                         static_cast<float>(kMaxLevel)) *
+                                                std::max({gains[0], gains[1], gains[2]})
+                                          : std::numeric_limits<float>::infinity();
   // Every half's level (its brightest white-balanced channel) and area in 1/256 of a paxel, the
   // above half of paxel i at 2i, the below half at 2i + 1. A half clips from the gain
   // kMaxLevel / level on, where ExposeHq's input reaches its full scale.
@@ -376,7 +390,8 @@ float SplitHdrImage::LongestTetClipping(float share) const {
     for (int x = 0; x < w; ++x) {
       for (int h = 0; h < 2; ++h) {
         const uint16_t* rgb = halves[h] + 3 * x;
-        const float v = std::max({rgb[0] * gains[0], rgb[1] * gains[1], rgb[2] * gains[2]});
+        float v = std::max({rgb[0] * gains[0], rgb[1] * gains[1], rgb[2] * gains[2]});
+        if (v >= near_white) v *= kNearWhiteHeadroom;
         level[2 * x + h] = v;
         brightest = std::max(brightest, v);
       }

@@ -150,8 +150,10 @@ class SplitHdrImage {
   // white-balanced camera channel at the renderer's full scale. The halves' values are at most
   // the scene's (saturated statistics are clamped, and a paxel's mean never exceeds its brightest
   // pixel), so at least that much of the frame clips at this TET: a longer short exposure would
-  // lose highlights the statistics measured. Positive infinity when less than
-  // `share` of the frame lies within 8 stops of its brightest half (or holds any light).
+  // lose highlights the statistics measured. Halves within a tenth of a block at the statistics'
+  // white level count half a stop brighter than measured, as their blocks hold clipped pixels.
+  // Positive infinity when less than `share` of the frame lies within 8 stops of its brightest half
+  // (or holds any light).
   float LongestTetClipping(float share) const;
 
   // The share of the metered scene that a long exposure at `long_tet` would contribute to an

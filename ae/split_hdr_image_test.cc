@@ -242,6 +242,36 @@ TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
   EXPECT_TRUE(std::isinf(SplitHdrImage(4, 4, 1.0f, false, 0.0f).LongestTetClipping(0.01f)));
 }
 
+TEST(SplitHdrImageTest, HalvesNearTheWhiteLevelClipHalfAStopSooner) {
+  // A 16 x 12 grid at 20 with a 4 x 4 patch at `patch` (8 % of the frame), taken at 20 ms: the
+  // patch's paxels decide a 1 % share. Near the white level (within a tenth of 255) the patch
+  // is taken as 1.5 times brighter than measured, since its blocks hold clipped pixels.
+  struct Case {
+    uint8_t patch;
+    float headroom;
+  };
+  for (const Case& c : {Case{255, 1.5f}, Case{235, 1.5f}, Case{225, 1.0f}, Case{120, 1.0f}}) {
+    AeStatsIntelIpu6 s = Grid(16, 12);
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const uint8_t v = x >= 4 && x < 8 && y >= 4 && y < 8 ? c.patch : 20;
+        SetBlock(&s, x, y, v, v, v);
+      }
+    }
+    AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+    wb.SetIdentityRgbToRgb();
+    const auto image =
+        SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, wb, false}, nullptr);
+    // The patch's halves hold the patch's level; levels are binned to 1/32 of an octave.
+    const float level = image->raw_above()(2, 2, 0);
+    const float exact = image->virtual_tet() * 32767 / (c.headroom * level);
+    const float tet = image->LongestTetClipping(0.01f);
+    SCOPED_TRACE(testing::Message() << int{c.patch});
+    EXPECT_GE(tet, exact);
+    EXPECT_LE(tet, exact * std::exp2(1.0f / 32));
+  }
+}
+
 TEST(SplitHdrImageTest, MergedImageBlendsWith256Minus) {
   SplitHdrImage image(2, 1, 1.0f, false, 0.0f);
   auto& above = const_cast<InterleavedImageU16&>(image.raw_above());
