@@ -294,9 +294,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     const kelp::training::SceneView& view = *scene;
+    const std::string source = Source(view.description);
     // The frame's exposure is drawn for every scene, so that leaving some out keeps the others.
     const double exposure_stops = std::uniform_real_distribution<>(-2, 2)(rng);
-    if (options.without.count(Source(view.description)) != 0) {
+    if (options.without.count(source) != 0) {
       ++left_out;
       continue;
     }
@@ -347,7 +348,7 @@ int main(int argc, char** argv) {
     }
     const float ideals[2] = {ideal.short_tet, ideal.long_tet};
     const float tets[2] = {result.short_tet, result.long_tet};
-    for (OpenLoop* figures : {&open_loop, &by_source[Source(view.description)]}) {
+    for (OpenLoop* figures : {&open_loop, &by_source[source]}) {
       for (int t = 0; t < 2; ++t) {
         figures->engine[t].values.push_back(Stops(tets[t], ideals[t]));
         figures->baseline[t].values.push_back(Stops(plain_tet, ideals[t]));
