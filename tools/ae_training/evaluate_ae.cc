@@ -47,8 +47,9 @@ constexpr char kHelp[] =
     "POV-Ray\n"
     "renders of another seed than the database's. Prints markdown tables: open-loop\n"
     "|log2(TET / ideal TET)| per type beside a mean-metering camera, the share of short exposures\n"
-    "with over 1 % of the frame clipped (light sources aside), and the closed loop's settling;\n"
-    "then the open-loop figures per source of the scenes.\n"
+    "with over 1 % of the frame clipped (light sources aside), the closed loop's settling and\n"
+    "its last pairs beside the open-loop pair at 1x against the ideal TETs; then the open-loop\n"
+    "figures per source of the scenes.\n"
     "\n"
     "  --views N           scenes to evaluate (default 400)\n"
     "  --seed N            seed of the scenes (default 1000; the database is built with 1)\n"
@@ -238,6 +239,7 @@ struct ClosedLoop {
   int settled = 0;       // Within kSettleFrames frames.
   int near_open = 0;     // Settled pair within kNearOpenLoopStops of the open-loop pair at 1x.
   Values settle_frames;  // The frame from which the pair stays settled.
+  Values errors[2];      // |log2(TET / ideal TET)| of the last pair, short and long.
 };
 
 using Pair = kelp::training::ExposurePair;
@@ -284,6 +286,7 @@ int main(int argc, char** argv) {
   std::map<std::string, OpenLoop> by_source;
   Values engine_clipped, baseline_clipped;
   ClosedLoop loops[2], baseline_loops[2];
+  Values at_1x_errors[2];  // The engine's open-loop pair at 1x against the ideal TETs.
   int failed = 0, left_out = 0, calls = 0, white_frames = 0;
   for (int v = 0; v < options.views; ++v) {
     const auto scene =
@@ -363,6 +366,10 @@ int main(int argc, char** argv) {
     // Closed loop, against the open-loop pair of statistics taken at the plain mean exposure.
     float baseline_at_1x = 0;
     const Pair at_1x = call(plain, kCameraHdrRatio, &baseline_at_1x);
+    if (at_1x.valid()) {
+      at_1x_errors[0].values.push_back(Stops(at_1x.short_tet, ideal.short_tet));
+      at_1x_errors[1].values.push_back(Stops(at_1x.long_tet, ideal.long_tet));
+    }
     for (int s = 0; s < 2; ++s) {
       // A camera captures its first frame within its own range.
       const float start = std::clamp(plain * static_cast<float>(kClosedLoopStarts[s]),
@@ -384,6 +391,8 @@ int main(int argc, char** argv) {
         ++loop->runs;
         if (static_cast<int>(r->size()) < kClosedLoopFrames) continue;
         const int settle = kelp::training::SettleFrame(*r, kSettledStops);
+        loop->errors[0].values.push_back(Stops(r->back().short_tet, ideal.short_tet));
+        loop->errors[1].values.push_back(Stops(r->back().long_tet, ideal.long_tet));
         loop->settle_frames.values.push_back(settle);
         if (settle <= kSettleFrames) {
           ++loop->settled;
@@ -442,6 +451,18 @@ int main(int argc, char** argv) {
                 share(baseline_loops[s].settled, baseline_loops[s].runs),
                 share(baseline_loops[s].near_open, baseline_loops[s].runs));
   }
+  // Where the closed loop ends away from the open-loop pair at 1x, this tells which of the two
+  // lies nearer the ideal TETs.
+  std::printf(
+      "\nThe engine's pairs against the ideal TETs, median / p90 of |log2(TET / ideal TET)|:\n\n"
+      "| pair | short | long |\n|---|---|---|\n");
+  auto print_errors = [](const char* pair, Values* errors) {
+    std::printf("| %s | %.2f / %.2f | %.2f / %.2f |\n", pair, errors[0].Quantile(0.5),
+                errors[0].Quantile(0.9), errors[1].Quantile(0.5), errors[1].Quantile(0.9));
+  };
+  print_errors("open loop at 1x plain mean", at_1x_errors);
+  print_errors("closed loop from 1/8 x, last frame", loops[0].errors);
+  print_errors("closed loop from 8 x, last frame", loops[1].errors);
   std::printf(
       "\nPairs with over 50 %% of the frame clipped at a short TET above the device's shortest, "
       "from statistics with under 10 %% saturated blocks: %d of %d calls\n",
