@@ -7,8 +7,9 @@ Prints PSNR in display space (gamma 1/2.2) against the fusion target, per ratio 
 training views (256 bins of display value, applied to each channel); and the network. Then the
 network's clipping beside the target's: per ratio, the share of cases (view and ratio) in which
 some channel of the output clips on more than 2 % more of the pixels than the target's does, and
-the largest such excess. Writes a contact sheet of held-out views at ratio 8: input, target,
-network output, one view per row.
+the largest such excess, and for the cases over that share which channel clips, how saturated its
+pixels are and what gain the network and the target give them. Writes a contact sheet of held-out
+views at ratio 8: input, target, network output, one view per row.
 """
 
 import argparse
@@ -43,6 +44,25 @@ def fit_curve(frames, targets):
 def apply_curve(curve, frame):
     x = np.minimum((tonegrid.to_display(frame) * CURVE_BINS).astype(np.int64), CURVE_BINS - 1)
     return curve[x] ** tonegrid.DISPLAY_GAMMA
+
+
+def excess_pixels(frame, out, target):
+    """Where `out` clips beyond `target`: the channel with the largest excess and, over the pixels
+    on which that channel clips in `out` and not in `target`, the medians of the channel over the
+    input's luma, of the network's gain on it and of the target's."""
+    c = int(np.argmax([np.mean(out[..., k] >= tonegrid.CLIP_LEVEL) -
+                       np.mean(target[..., k] >= tonegrid.CLIP_LEVEL) for k in range(3)]))
+    mask = (out[..., c] >= tonegrid.CLIP_LEVEL) & (target[..., c] < tonegrid.CLIP_LEVEL)
+    x = frame[mask]
+    channel = np.maximum(x[:, c], 1e-6)
+    luma = np.maximum(x @ np.array(tonegrid.LUMA_WEIGHTS, np.float32), 1e-6)
+    return c, (float(np.median(channel / luma)), float(np.median(out[mask][:, c] / channel)),
+               float(np.median(target[mask][:, c] / channel)))
+
+
+def median_of(cases, k):
+    """The median over `cases` (from excess_pixels) of their k-th median, or "-" for none."""
+    return f"{np.median([m[k] for _, m in cases]):.2f}" if cases else "-"
 
 
 def network(model, frame, ratio):
@@ -91,6 +111,8 @@ def main():
     methods = ("input", "gain r, clipped", "global curve per ratio", "network")
     scores = {m: {r: [] for r in RATIOS} for m in methods}
     clip_excess = {r: [] for r in RATIOS}
+    # The cases over the tolerance: their clipping channel and the medians of excess_pixels.
+    excess_cases = {r: [] for r in RATIOS}
     for i, frame in enumerate(held_frames):
         for j, r in enumerate(RATIOS):
             target = held_targets[i, j].astype(np.float32)
@@ -99,6 +121,8 @@ def main():
             for m, out in zip(methods, outputs):
                 scores[m][r].append(tonegrid.psnr(out, target))
             clip_excess[r].append(tonegrid.clip_excess(outputs[-1], target))
+            if clip_excess[r][-1] > CLIP_TOLERANCE:
+                excess_cases[r].append(excess_pixels(frame, outputs[-1], target))
 
     print(f"{len(held_frames)} held-out views; PSNR in dB (display space)\n")
     print("| method | " + " | ".join(f"r = {r:g}" for r in RATIOS) + " | overall |")
@@ -118,6 +142,20 @@ def main():
             ("largest excess", lambda e: f"{max(e):.1%}")):
         print(f"| {name} | " + " | ".join(figure(clip_excess[r]) for r in RATIOS) +
               f" | {figure(every)} |")
+
+    # The gain scales the three channels alike, chosen by luma: a saturated colour clips first.
+    print(f"\nThe cases over {CLIP_TOLERANCE:.0%}: medians over them of, on the pixels that clip "
+          "beyond the target's, the clipping channel over the input's luma and the gain the "
+          "network and the target give that channel\n")
+    print("| figure | " + " | ".join(f"r = {r:g}" for r in RATIOS) + " |")
+    print("|---|" + "---|" * len(RATIOS))
+    rows = (("cases", lambda cases: f"{len(cases)}"),
+            ("of them in red or blue", lambda cases: f"{sum(c != 1 for c, _ in cases)}"),
+            ("channel / luma", lambda cases: median_of(cases, 0)),
+            ("network's gain", lambda cases: median_of(cases, 1)),
+            ("target's gain", lambda cases: median_of(cases, 2)))
+    for name, figure in rows:
+        print(f"| {name} | " + " | ".join(figure(excess_cases[r]) for r in RATIOS) + " |")
 
     j = RATIOS.index(SHEET_RATIO)
     rows = []
