@@ -50,8 +50,7 @@ def excess_pixels(frame, out, target):
     """Where `out` clips beyond `target`: the channel with the largest excess and, over the pixels
     on which that channel clips in `out` and not in `target`, the medians of the channel over the
     input's luma, of the network's gain on it and of the target's."""
-    c = int(np.argmax([np.mean(out[..., k] >= tonegrid.CLIP_LEVEL) -
-                       np.mean(target[..., k] >= tonegrid.CLIP_LEVEL) for k in range(3)]))
+    c = int(np.argmax(tonegrid.clip_shares(out, target)))
     mask = (out[..., c] >= tonegrid.CLIP_LEVEL) & (target[..., c] < tonegrid.CLIP_LEVEL)
     x = frame[mask]
     channel = np.maximum(x[:, c], 1e-6)
@@ -149,12 +148,12 @@ def main():
           "network and the target give that channel\n")
     print("| figure | " + " | ".join(f"r = {r:g}" for r in RATIOS) + " |")
     print("|---|" + "---|" * len(RATIOS))
-    rows = (("cases", lambda cases: f"{len(cases)}"),
-            ("of them in red or blue", lambda cases: f"{sum(c != 1 for c, _ in cases)}"),
-            ("channel / luma", lambda cases: median_of(cases, 0)),
-            ("network's gain", lambda cases: median_of(cases, 1)),
-            ("target's gain", lambda cases: median_of(cases, 2)))
-    for name, figure in rows:
+    diagnosis = (("cases", lambda cases: f"{len(cases)}"),
+                 ("of them in red or blue", lambda cases: f"{sum(c != 1 for c, _ in cases)}"),
+                 ("channel / luma", lambda cases: median_of(cases, 0)),
+                 ("network's gain", lambda cases: median_of(cases, 1)),
+                 ("target's gain", lambda cases: median_of(cases, 2)))
+    for name, figure in diagnosis:
         print(f"| {name} | " + " | ".join(figure(excess_cases[r]) for r in RATIOS) + " |")
 
     j = RATIOS.index(SHEET_RATIO)

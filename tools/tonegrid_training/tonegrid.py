@@ -256,13 +256,17 @@ def mertens_target(short, ratio, merge):
 CLIP_LEVEL = (254.5 / 255) ** DISPLAY_GAMMA
 
 
+def clip_shares(out, target):
+    """Per channel, how much more of the image `out` clips on than `target` does: the difference
+    of the shares of pixels at CLIP_LEVEL or above (0.05 is 5 % of the pixels)."""
+    return [float(np.mean(out[..., c] >= CLIP_LEVEL) - np.mean(target[..., c] >= CLIP_LEVEL))
+            for c in range(3)]
+
+
 def clip_excess(out, target):
     """How much more of the image any one channel of `out` clips on than the same channel of
-    `target` does: the largest difference of the shares of pixels at CLIP_LEVEL or above (0.05
-    is 5 % of the pixels)."""
-    shares = [np.mean(out[..., c] >= CLIP_LEVEL) - np.mean(target[..., c] >= CLIP_LEVEL)
-              for c in range(3)]
-    return float(max(shares))
+    `target` does (the largest of clip_shares)."""
+    return max(clip_shares(out, target))
 
 
 def psnr(a, b):
