@@ -11,7 +11,6 @@
 // 3 x 3 convolutions (the second the fusion) and the 1 x 1 prediction. The permutation into the
 // grid is left out: one draw of 16 x 12 fragments.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include <Eigen/Core>
 
+#include "bench/median_ms.h"
 #include "gpu/gles/shader_manager.h"
 #include "gpu/gles/testing/headless_context.h"
 #include "gpu/gles/texture.h"
@@ -36,6 +36,7 @@ using lumagrid::gl::Activation;
 using lumagrid::gl::ConvolutionRenderer;
 using lumagrid::gl::FullyConnectedRenderer;
 
+// Untimed calls first: the first draw of every program pays the rasteriser's JIT.
 constexpr int kWarmUp = 2;
 constexpr float kHdrRatio = 8.0f;
 
@@ -80,19 +81,6 @@ Texture2D Zeros(GLenum format, int width, int height) {
     kelp::gles::UploadLevel0(texture.ref(), GL_HALF_FLOAT, halves.data());
   }
   return texture;
-}
-
-double MedianMs(int iterations, const std::function<void()>& call) {
-  for (int i = 0; i < kWarmUp; ++i) call();
-  std::vector<double> ms;
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-  }
-  std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-  return ms[ms.size() / 2];
 }
 
 }  // namespace
@@ -167,7 +155,7 @@ int main(int argc, char** argv) {
         glFinish();
       };
     }
-    const double ms = MedianMs(iterations, run);
+    const double ms = kelp::bench::MedianMs(kWarmUp, iterations, run);
     total += ms;
     char in[32], out[32];
     if (p.kind == Kind::kFullyConnected) {

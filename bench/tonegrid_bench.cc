@@ -18,7 +18,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +30,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "bench/median_ms.h"
 #include "gpu/gles/buffer.h"
 #include "gpu/gles/framebuffer.h"
 #include "gpu/gles/gl_utils.h"
@@ -60,17 +60,9 @@ constexpr int kWarmUp = 2;
 
 // Prints its figure on stderr as it goes: a full run takes minutes on a busy machine.
 double MedianMs(const char* what, int iterations, const std::function<void()>& call) {
-  for (int i = 0; i < kWarmUp; ++i) call();
-  std::vector<double> ms;
-  for (int i = 0; i < iterations; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
-  }
-  std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-  std::fprintf(stderr, "%s: %.1f ms\n", what, ms[ms.size() / 2]);
-  return ms[ms.size() / 2];
+  const double ms = kelp::bench::MedianMs(kWarmUp, iterations, call);
+  std::fprintf(stderr, "%s: %.1f ms\n", what, ms);
+  return ms;
 }
 
 // The bundled HDR sample scaled so that its brightest value is 1 (the short exposure of the
