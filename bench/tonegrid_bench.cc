@@ -251,6 +251,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     rows[1].ms[s] = MedianMs("copy", iterations, [&] { copy.Run(input, output); });
+    // The parts are timed by the wall clock, each on its own and ending in glFinish. This
+    // context lists GL_EXT_disjoint_timer_query, but on this software rasteriser a
+    // GL_TIME_ELAPSED_EXT query around a part does not time its work: around the render it gave
+    // 0.4 ms at 1920 x 1080 and 1.1 ms at 4000 x 3000, where the render takes about 20 and
+    // 120 ms by the clock.
     rows[6].ms[s] = MedianMs("reduction", iterations, [&] { parts.Reduce(input); });
     rows[7].ms[s] = MedianMs("network", iterations, [&] { parts.Predict(); });
     rows[8].ms[s] = MedianMs("render", iterations, [&] { parts.Render(input, output); });
