@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       taps = p.channels_in / 4;
     } else {
       outputs.push_back(Zeros(GL_RGBA16F, p.width / p.stride * groups_out, p.height / p.stride));
-      taps = p.kernel * p.kernel * std::max(1, p.channels_in / 4);
+      taps = p.kernel * p.kernel * p.channels_in / 4;
     }
     weights.push_back(Zeros(lumagrid::gl::kPackedWeightsFormat, taps, p.channels_out / 2));
     biases.push_back(Zeros(GL_RGBA16F, groups_out, 1));
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       };
     } else {
       const int padding = p.stride == 2 ? 0 : (p.kernel - 1) / 2;
-      const int loop_width = p.kernel * std::max(1, p.channels_in / 4);
+      const int loop_width = taps / p.kernel;
       const ConvolutionRenderer& renderer = p.kind == Kind::kFirst ? first : convolution;
       const Eigen::Vector2i size_at_training =
           p.kind == Kind::kFirst ? Eigen::Vector2i(p.width, p.height) : Eigen::Vector2i(-1, -1);

@@ -211,6 +211,13 @@ struct Values {
 
 double Stops(float a, float b) { return std::fabs(std::log2(a / b)); }
 
+// Adds a pair's errors against the ideal TETs to `errors`: short, then long.
+void AddErrors(float short_tet, float long_tet, const kelp::training::IdealTets& ideal,
+               Values errors[2]) {
+  errors[0].values.push_back(Stops(short_tet, ideal.short_tet));
+  errors[1].values.push_back(Stops(long_tet, ideal.long_tet));
+}
+
 // Where a scene comes from: the first word of its description, a panorama's name or a scene file.
 std::string Source(const std::string& description) {
   return description.substr(0, description.find(' '));
@@ -239,7 +246,7 @@ struct ClosedLoop {
   int settled = 0;       // Within kSettleFrames frames.
   int near_open = 0;     // Settled pair within kNearOpenLoopStops of the open-loop pair at 1x.
   Values settle_frames;  // The frame from which the pair stays settled.
-  Values errors[2];      // |log2(TET / ideal TET)| of the last pair, short and long.
+  Values errors[2];      // |log2(TET / ideal TET)| of the engine's last pair, short and long.
 };
 
 using Pair = kelp::training::ExposurePair;
@@ -349,13 +356,9 @@ int main(int argc, char** argv) {
               &sheet);
       }
     }
-    const float ideals[2] = {ideal.short_tet, ideal.long_tet};
-    const float tets[2] = {result.short_tet, result.long_tet};
     for (OpenLoop* figures : {&open_loop, &by_source[source]}) {
-      for (int t = 0; t < 2; ++t) {
-        figures->engine[t].values.push_back(Stops(tets[t], ideals[t]));
-        figures->baseline[t].values.push_back(Stops(plain_tet, ideals[t]));
-      }
+      AddErrors(result.short_tet, result.long_tet, ideal, figures->engine);
+      AddErrors(plain_tet, plain_tet, ideal, figures->baseline);
     }
     for (auto [tet, values] :
          {std::pair{result.short_tet, &engine_clipped}, std::pair{plain_tet, &baseline_clipped}}) {
@@ -366,10 +369,7 @@ int main(int argc, char** argv) {
     // Closed loop, against the open-loop pair of statistics taken at the plain mean exposure.
     float baseline_at_1x = 0;
     const Pair at_1x = call(plain, kCameraHdrRatio, &baseline_at_1x);
-    if (at_1x.valid()) {
-      at_1x_errors[0].values.push_back(Stops(at_1x.short_tet, ideal.short_tet));
-      at_1x_errors[1].values.push_back(Stops(at_1x.long_tet, ideal.long_tet));
-    }
+    if (at_1x.valid()) AddErrors(at_1x.short_tet, at_1x.long_tet, ideal, at_1x_errors);
     for (int s = 0; s < 2; ++s) {
       // A camera captures its first frame within its own range.
       const float start = std::clamp(plain * static_cast<float>(kClosedLoopStarts[s]),
@@ -391,9 +391,9 @@ int main(int argc, char** argv) {
         ++loop->runs;
         if (static_cast<int>(r->size()) < kClosedLoopFrames) continue;
         const int settle = kelp::training::SettleFrame(*r, kSettledStops);
-        loop->errors[0].values.push_back(Stops(r->back().short_tet, ideal.short_tet));
-        loop->errors[1].values.push_back(Stops(r->back().long_tet, ideal.long_tet));
         loop->settle_frames.values.push_back(settle);
+        if (loop == &loops[s])
+          AddErrors(r->back().short_tet, r->back().long_tet, ideal, loop->errors);
         if (settle <= kSettleFrames) {
           ++loop->settled;
         } else if (loop == &loops[s]) {
