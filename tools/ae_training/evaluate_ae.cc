@@ -47,9 +47,10 @@ constexpr char kHelp[] =
     "POV-Ray\n"
     "renders of another seed than the database's. Prints markdown tables: open-loop\n"
     "|log2(TET / ideal TET)| per type beside a mean-metering camera, the share of short exposures\n"
-    "with over 1 % of the frame clipped (light sources aside), the closed loop's settling and\n"
-    "its last pairs beside the open-loop pair at 1x against the ideal TETs; then the open-loop\n"
-    "figures per source of the scenes.\n"
+    "with over 1 % of the frame clipped (light sources aside), the closed loop's settling, its\n"
+    "runs that end away from the open-loop pair at 1x by the TET that is away, and its last\n"
+    "pairs beside the open-loop pair at 1x against the ideal TETs; then the open-loop figures\n"
+    "per source of the scenes.\n"
     "\n"
     "  --views N           scenes to evaluate (default 400)\n"
     "  --seed N            seed of the scenes (default 1000; the database is built with 1)\n"
@@ -247,6 +248,13 @@ struct ClosedLoop {
   int near_open = 0;     // Settled pair within kNearOpenLoopStops of the open-loop pair at 1x.
   Values settle_frames;  // The frame from which the pair stays settled.
   Values errors[2];      // |log2(TET / ideal TET)| of the engine's last pair, short and long.
+  // The engine's runs that end away from the open-loop pair at 1x, by what is away.
+  struct {
+    int runs = 0;
+    int short_off = 0;              // The short is (the long may be too).
+    int short_off_loop_nearer = 0;  // Of those, the loop's short is the nearer to the ideal.
+    int long_off_only = 0;
+  } far;
 };
 
 using Pair = kelp::training::ExposurePair;
@@ -402,10 +410,22 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "unsettled: %s from %g ms:%s\n", view.description.c_str(), start,
                        pairs.c_str());
         }
-        if (reference.valid() &&
-            Stops(r->back().short_tet, reference.short_tet) <= kNearOpenLoopStops &&
-            Stops(r->back().long_tet, reference.long_tet) <= kNearOpenLoopStops) {
+        if (!reference.valid()) continue;
+        const Pair& last = r->back();
+        const bool short_off = Stops(last.short_tet, reference.short_tet) > kNearOpenLoopStops;
+        const bool long_off = Stops(last.long_tet, reference.long_tet) > kNearOpenLoopStops;
+        if (!short_off && !long_off) {
           ++loop->near_open;
+        } else if (loop == &loops[s]) {
+          ++loop->far.runs;
+          if (short_off) {
+            ++loop->far.short_off;
+            const bool loop_nearer = Stops(last.short_tet, ideal.short_tet) <
+                                     Stops(reference.short_tet, ideal.short_tet);
+            if (loop_nearer) ++loop->far.short_off_loop_nearer;
+          } else {
+            ++loop->far.long_off_only;
+          }
         }
       }
     }
@@ -450,6 +470,18 @@ int main(int argc, char** argv) {
                 share(loops[s].near_open, loops[s].runs), loops[s].settle_frames.Quantile(0.5),
                 share(baseline_loops[s].settled, baseline_loops[s].runs),
                 share(baseline_loops[s].near_open, baseline_loops[s].runs));
+  }
+  // Where the closed loop ends away from the open-loop pair at 1x, which TET is away, and whether
+  // the loop or the pair at 1x is the nearer to the ideal.
+  std::printf(
+      "\nThe engine's runs not near its open-loop pair at 1x, by the TET more than %.1f stop "
+      "away:\n\n| start | runs not near | short away | of which the loop's short is nearer the "
+      "ideal | only the long away |\n|---|---|---|---|---|\n",
+      kNearOpenLoopStops);
+  for (int s = 0; s < 2; ++s) {
+    const auto& far = loops[s].far;
+    std::printf("| %s x plain mean | %d | %d | %d | %d |\n", s == 0 ? "1/8" : "8", far.runs,
+                far.short_off, far.short_off_loop_nearer, far.long_off_only);
   }
   // Where the closed loop ends away from the open-loop pair at 1x, this tells which of the two
   // lies nearer the ideal TETs.
