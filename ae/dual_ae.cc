@@ -36,6 +36,12 @@ constexpr float kMeasuredDimmingTValue = 2.0f;
 // How finely the start of a plateau of the T value is located: well below the 0.1 stop that a
 // viewfinder's exposure visibly steps by.
 constexpr float kPlateauResolutionStops = 1.0f / 16;
+// A TET is on the plateau where its T value lies within this share of the search tolerance of
+// the plateau's. The tolerance says how closely a target is met, not where the T value stops
+// changing: where the curve nears its plateau slowly (blocks reaching white one after another), a
+// TET within the tolerance lies up to a third of a stop short of where the curve flattens, and the
+// long from a plateau, a lower bound already, came out up to that much shorter.
+constexpr float kPlateauShareOfTolerance = 0.1f;
 // The short exposure keeps the highlights: it ends where this share of the frame would clip on
 // what the statistics measured, the share of clipped pixels the short exemplars' objective allows
 // (light sources aside: a few lamps cover less)...
@@ -341,10 +347,11 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
   }
 
   // Where the statistics cannot see the shadows (they quantise to 0), the T value stops rising
-  // once everything they do see is white: every longer TET predicts the same image. A target on
-  // or above that plateau gets its smallest TET, not the end of the range.
+  // once everything they do see is white: every longer TET predicts the same image. A target
+  // above that plateau, or met on it, gets its smallest TET, not the end of the range.
   const bool top_known = high == search_range.max_tet;
   const float top_ldr = high_ldr;
+  const float plateau_ldr = top_ldr - kPlateauShareOfTolerance * tolerance;
   auto plateau_start = [&](float member) {
     // The range's own bottom tells a plateau from a curve that never rises at all (nothing
     // measured), which keeps the specified answer.
@@ -353,7 +360,7 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     float below = search_range.min_tet, start = member;
     while (std::log2(start / below) > kPlateauResolutionStops) {
       const float mid = std::sqrt(below * start);
-      (t_value(mid) >= top_ldr - tolerance ? start : below) = mid;
+      (t_value(mid) >= plateau_ldr ? start : below) = mid;
     }
     if (on_plateau != nullptr) *on_plateau = true;
     return start;
@@ -395,7 +402,7 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
                  "AvgLdrValueToTet[%s] failed to converge. Final TET range [%f,%f] -> %f with LDR "
                  "range [%f,%f], vs. desired LDR value %f.",
                  ToText(type), low, high, result, low_ldr, high_ldr, target);
-  } else if (top_known && top_ldr - result_ldr < tolerance) {
+  } else if (top_known && result_ldr >= plateau_ldr) {
     result = plateau_start(result);
   }
   if (cache_previous_result) g_previous_tet[type].exchange(result);

@@ -67,9 +67,10 @@ float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivi
 // same type and stores the new one.
 //
 // Where the T value has stopped changing towards the top of the range (everything the statistics
-// can see is white there, the shadows quantised to 0), a target on or above that plateau, within
-// the search tolerance, gets the plateau's smallest TET instead of a TET anywhere on it or the
-// range's end, and `on_plateau` (when not null) is set. A T value that is flat over the whole
+// can see is white there, the shadows quantised to 0), a target above that plateau, or one the
+// search meets on it, gets the plateau's smallest TET instead of a TET anywhere on it or the
+// range's end, and `on_plateau` (when not null) is set. A TET is on the plateau where its T value
+// lies within a tenth of the search tolerance of the top's. A T value that is flat over the whole
 // range (nothing measured) keeps the range's end.
 //
 // A target below the T value at the bottom of the range gets that bottom, except where the T value

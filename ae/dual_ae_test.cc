@@ -224,35 +224,62 @@ std::unique_ptr<SplitHdrImage> BlackWithPatch(uint8_t patch) {
                                         nullptr);
 }
 
+// Black but for blocks at 200 x 2^(-k / 4), k = 0..23: they reach white one after another over six
+// stops above 20 ms, so the T value nears its plateau slowly.
+std::unique_ptr<SplitHdrImage> BlackWithGradient() {
+  AeStatsIntelIpu6 s = {};
+  s.white_level = 255;
+  s.grid_width = 16;
+  s.grid_height = 12;
+  for (int k = 0; k < 24; ++k) {
+    const auto v = static_cast<uint8_t>(std::lround(200 * std::exp2(-k / 4.0)));
+    s.grid_blocks[(3 + k / 6) * 16 + 4 + k % 6] = {v, v, v, v, 0};
+  }
+  return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
+                                        nullptr);
+}
+
 TEST(DualAeTest, TargetsOnAPlateauGetItsSmallestTet) {
   ResetPreviousTetsForTesting();
   const TetRange range{0.1f, 12000000.0f};
+  // A TET is on the plateau where its T value is within a tenth of the search tolerance (0.5) of
+  // the top's.
+  constexpr float kOnPlateau = 0.05f;
+  struct Case {
+    const char* name;
+    std::unique_ptr<SplitHdrImage> hdr;
+    float whole_white_tet;  // Where the last block the statistics measured reaches white.
+  };
+  // The patch (200 of 255 at 20 ms) turns white a little above 20 ms, the gradient's last block
+  // (4 of 255) at about 1,300 ms; both far from the range's end.
+  Case cases[] = {{"patch", BlackWithPatch(200), 26}, {"gradient", BlackWithGradient(), 1400}};
   for (AeType type : {kHdrShort, kHdrLong}) {
-    const auto hdr = BlackWithPatch(200);
-    const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), type, {}, {});
-    auto t_value = [&](float tet) {
-      return hdr->TetToAvgLdrValue(TValuePurpose::kForAe, type, map, {}, tet, 0, -1, false);
-    };
-    const float top = t_value(range.max_tet);
-    ASSERT_GT(top, t_value(range.min_tet) + 5) << ToText(type);
-    // Above the plateau, and on it within the tolerance: both give where it starts.
-    for (const float target : {top + 20, top - 0.2f}) {
+    for (const Case& c : cases) {
+      const MeteringMap map = ComputeMeteringMap(c.hdr->width(), c.hdr->height(), type, {}, {});
+      auto t_value = [&](float tet) {
+        return c.hdr->TetToAvgLdrValue(TValuePurpose::kForAe, type, map, {}, tet, 0, -1, false);
+      };
+      const std::string where = std::string(ToText(type)) + " " + c.name;
+      const float top = t_value(range.max_tet);
+      ASSERT_GT(top, t_value(range.min_tet) + 5) << where;
+      // Above the plateau: where it starts, to 1/16 stop.
       bool on_plateau = false;
-      const float tet = AvgLdrValueToTet(type, target, 0, -1, *hdr, map, {}, range, false, false,
-                                         false, false, nullptr, &on_plateau);
-      EXPECT_TRUE(on_plateau) << ToText(type) << " " << target;
-      EXPECT_GE(t_value(tet), top - 0.5f) << ToText(type) << " " << target;
-      EXPECT_LT(t_value(tet * std::exp2(-1.0f / 16)), top - 0.5f) << ToText(type) << " " << target;
-      // The patch (200 of 255 at 20 ms) turns white a little above 20 ms, far from the range's end.
-      EXPECT_LT(tet, 200) << ToText(type) << " " << target;
+      const float tet = AvgLdrValueToTet(type, top + 20, 0, -1, *c.hdr, map, {}, range, false,
+                                         false, false, false, nullptr, &on_plateau);
+      EXPECT_TRUE(on_plateau) << where;
+      EXPECT_GE(t_value(tet), top - kOnPlateau) << where;
+      EXPECT_LT(t_value(tet * std::exp2(-1.0f / 16)), top - kOnPlateau) << where;
+      EXPECT_LT(tet, c.whole_white_tet) << where;
+      // Targets below the top are searched as specified, never met further up the plateau than
+      // where it starts.
+      for (const float target : {top - 0.02f, (top + t_value(range.min_tet)) / 2}) {
+        const float met = AvgLdrValueToTet(type, target, 0, -1, *c.hdr, map, {}, range, false,
+                                           false, false, false, nullptr, &on_plateau);
+        EXPECT_NEAR(t_value(met), target, 0.5f) << where << " " << target;
+        EXPECT_LE(met, tet) << where << " " << target;
+        EXPECT_EQ(on_plateau, t_value(met) >= top - kOnPlateau) << where << " " << target;
+      }
     }
-    // A target below the plateau is searched as specified.
-    bool on_plateau = true;
-    const float below = (top + t_value(range.min_tet)) / 2;
-    const float tet = AvgLdrValueToTet(type, below, 0, -1, *hdr, map, {}, range, false, false,
-                                       false, false, nullptr, &on_plateau);
-    EXPECT_FALSE(on_plateau) << ToText(type);
-    EXPECT_NEAR(t_value(tet), below, 0.5f) << ToText(type);
   }
 
   // Nothing measured at all: the T value never rises, and the answer stays the range's end.
