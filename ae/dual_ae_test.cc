@@ -21,20 +21,26 @@ using ::testing::HasSubstr;
 using testing::FixtureDatabase;
 using testing::UnitWb;
 
-// A scene of a bright upper half and a dark lower half.
-std::unique_ptr<SplitHdrImage> Scene() {
+// Statistics of 16 x 12 grey blocks at `level(x, y)` of 255, taken at 20 ms.
+template <typename Level>
+std::unique_ptr<SplitHdrImage> GreyGrid(Level level) {
   AeStatsIntelIpu6 s = {};
   s.white_level = 255;
   s.grid_width = 16;
   s.grid_height = 12;
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 16; ++x) {
-      const uint8_t v = y < 6 ? uint8_t(120 + 4 * x) : uint8_t(6 + x);
+      const uint8_t v = level(x, y);
       s.grid_blocks[y * 16 + x] = {v, v, v, v, 0};
     }
   }
   return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
                                         nullptr);
+}
+
+// A scene of a bright upper half and a dark lower half.
+std::unique_ptr<SplitHdrImage> Scene() {
+  return GreyGrid([](int x, int y) { return uint8_t(y < 6 ? 120 + 4 * x : 6 + x); });
 }
 
 TEST(FeatureVectorTest, OneSampleFillsEveryBin) {
@@ -210,33 +216,23 @@ TEST(DualAeTest, SearchEndsAndCache) {
   ResetPreviousTetsForTesting();
 }
 
+// Whether block (x, y) lies in the 6 x 4 patch of the plateau fixtures.
+bool InPatch(int x, int y) { return x >= 4 && x < 10 && y >= 3 && y < 7; }
+
 // A grid that is black but for a bright patch: once the patch renders white, longer TETs change
 // nothing the statistics can see. All black with `patch` 0.
 std::unique_ptr<SplitHdrImage> BlackWithPatch(uint8_t patch) {
-  AeStatsIntelIpu6 s = {};
-  s.white_level = 255;
-  s.grid_width = 16;
-  s.grid_height = 12;
-  for (int y = 3; y < 7; ++y) {
-    for (int x = 4; x < 10; ++x) s.grid_blocks[y * 16 + x] = {patch, patch, patch, patch, 0};
-  }
-  return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
-                                        nullptr);
+  return GreyGrid([patch](int x, int y) { return InPatch(x, y) ? patch : uint8_t{0}; });
 }
 
-// Black but for blocks at 200 x 2^(-k / 4), k = 0..23: they reach white one after another over six
-// stops above 20 ms, so the T value nears its plateau slowly.
+// The patch's blocks at 200 x 2^(-k / 4), k = 0..23 in row order: they reach white one after
+// another over six stops above 20 ms, so the T value nears its plateau slowly.
 std::unique_ptr<SplitHdrImage> BlackWithGradient() {
-  AeStatsIntelIpu6 s = {};
-  s.white_level = 255;
-  s.grid_width = 16;
-  s.grid_height = 12;
-  for (int k = 0; k < 24; ++k) {
-    const auto v = static_cast<uint8_t>(std::lround(200 * std::exp2(-k / 4.0)));
-    s.grid_blocks[(3 + k / 6) * 16 + 4 + k % 6] = {v, v, v, v, 0};
-  }
-  return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
-                                        nullptr);
+  return GreyGrid([](int x, int y) {
+    const int k = (y - 3) * 6 + x - 4;
+    return InPatch(x, y) ? static_cast<uint8_t>(std::lround(200 * std::exp2(-k / 4.0)))
+                         : uint8_t{0};
+  });
 }
 
 TEST(DualAeTest, TargetsOnAPlateauGetItsSmallestTet) {
