@@ -250,7 +250,6 @@ struct ClosedLoop {
   Values errors[2];      // |log2(TET / ideal TET)| of the engine's last pair, short and long.
   // The engine's runs that end away from the open-loop pair at 1x, by what is away.
   struct {
-    int runs = 0;
     int short_off = 0;              // The short is (the long may be too).
     int short_off_loop_nearer = 0;  // Of those, the loop's short is the nearer to the ideal.
     int long_off_only = 0;
@@ -417,7 +416,6 @@ int main(int argc, char** argv) {
         if (!short_off && !long_off) {
           ++loop->near_open;
         } else if (loop == &loops[s]) {
-          ++loop->far.runs;
           if (short_off) {
             ++loop->far.short_off;
             const bool loop_nearer = Stops(last.short_tet, ideal.short_tet) <
@@ -480,8 +478,9 @@ int main(int argc, char** argv) {
       kNearOpenLoopStops);
   for (int s = 0; s < 2; ++s) {
     const auto& far = loops[s].far;
-    std::printf("| %s x plain mean | %d | %d | %d | %d |\n", s == 0 ? "1/8" : "8", far.runs,
-                far.short_off, far.short_off_loop_nearer, far.long_off_only);
+    std::printf("| %s x plain mean | %d | %d | %d | %d |\n", s == 0 ? "1/8" : "8",
+                far.short_off + far.long_off_only, far.short_off, far.short_off_loop_nearer,
+                far.long_off_only);
   }
   // Where the closed loop ends away from the open-loop pair at 1x, this tells which of the two
   // lies nearer the ideal TETs.
