@@ -46,8 +46,13 @@ constexpr float kPlateauShareOfTolerance = 0.1f;
 // what the statistics measured, the share of clipped pixels the short exemplars' objective allows
 // (light sources aside: a few lamps cover less)...
 constexpr float kShortClippedShare = 0.01f;
-// ...and a quarter stop below, as the pixels of a paxel spread around its mean and the brighter
-// ones clip first.
+// ...or, where its search ends on a plateau (everything the statistics measure is white before its
+// T value is met: a sun in a black sky), where this share would: the statistics cannot judge that
+// short, so it keeps all they measure but light sources, the clipped regions the objective does
+// not count (lamps, the sun, glints)...
+constexpr float kLightSourceShare = 0.002f;
+// ...and in both cases a quarter stop below, as the pixels of a paxel spread around its mean and
+// the brighter ones clip first.
 constexpr float kHighlightMargin = 0.84f;
 
 // The last searched TET of each type, -1 when there is none.
@@ -482,8 +487,9 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
       params.verbose, params.high_quality_tet_search, params.relighting_expected,
       params.cache_previous_result, params.log_saver, &result->on_plateau);
   if (mode == kHdrShort) {
-    result->highlight_limit_tet = std::max(
-        kHighlightMargin * hdr.LongestTetClipping(kShortClippedShare), params.search_range.min_tet);
+    const float share = result->on_plateau ? kLightSourceShare : kShortClippedShare;
+    result->highlight_limit_tet =
+        std::max(kHighlightMargin * hdr.LongestTetClipping(share), params.search_range.min_tet);
     result->ideal_tet = std::min(result->ideal_tet, result->highlight_limit_tet);
   }
   result->target_avg_ldr = target;

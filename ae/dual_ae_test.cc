@@ -186,6 +186,28 @@ TEST(DualAeTest, TheShortEndsWhereMeasuredHighlightsWouldClip) {
   EXPECT_TRUE(std::isinf(result.highlight_limit_tet));
 }
 
+TEST(DualAeTest, AShortFromAPlateauKeepsAllButLightSources) {
+  // A black frame but for a bright block (two thirds of a stop from white at 20 ms) and a dim
+  // one, each half a percent of the frame: no TET meets the exemplar's T value before everything
+  // the statistics measure is white. The short then clips nothing larger than a light source, so
+  // the bright block stays unclipped; with the percent a short may clip otherwise, the limit
+  // would lie at the dim block's level (the two cover just over 1 %) and clip the bright one.
+  const auto hdr = GreyGrid([](int x, int y) {
+    return uint8_t(x == 4 && y == 3 ? 160 : x == 10 && y == 8 ? 40 : 0);
+  });
+  const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
+  AeTrainingData data;
+  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 230)};
+  const FixtureDatabase db{data};
+  const Context context;
+  AeModeResult result;
+  RunAe(kHdrShort, *hdr, map, Params(db.get(), &context), &result);
+  EXPECT_TRUE(result.on_plateau);
+  EXPECT_EQ(result.ideal_tet, result.highlight_limit_tet);
+  EXPECT_LT(result.ideal_tet, 20 * 255 / 160.0f);
+  EXPECT_GT(result.ideal_tet, 0.8f * 20 * 255 / 160.0f);
+}
+
 TEST(DualAeTest, SearchEndsAndCache) {
   ResetPreviousTetsForTesting();
   const auto hdr = Scene();
