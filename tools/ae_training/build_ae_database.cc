@@ -6,8 +6,9 @@
 // PATH is an HDR image file or a folder of them (kelp::training::LoadSceneImages; the committed
 // database comes from the training panoramas, see tools/ae_training/README.md); a third of the
 // scenes are rendered with POV-Ray instead and cached in RENDER_CACHE (default
-// /tmp/kelp-ae-renders). Every scene gives one short exemplar and three long ones, each from
-// statistics simulated at a TET up to two stops from the scene's plain mean exposure.
+// /tmp/kelp-ae-renders). Every scene gives one short exemplar and up to six long ones, each from
+// statistics simulated at a TET up to two stops from the scene's plain mean exposure; a long one
+// only where those statistics judge its ideal TET (MakeExemplar).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,17 @@
 namespace {
 
 // Raised whenever the scenes, the objectives or the simulator change what they produce.
-constexpr uint32_t kGeneratorVersion = 5;
+constexpr uint32_t kGeneratorVersion = 6;
 constexpr int kLongSide = 192;
 constexpr int kGridWidth = 96, kGridHeight = 72;
-constexpr int kLongPerView = 3;
+// Statistics frames per scene for the long exemplars. Those whose statistics cannot judge the
+// ideal (MakeExemplar) are left out, about 13 %; six per scene give the long list more
+// of the frames each scene can be seen in, which narrowed the held-out long's spread.
+constexpr int kLongPerView = 6;
+// The scenes and their first three statistics frames are drawn from one stream, as they were
+// when every scene had three, and further frames from a stream of their own: the scenes and the
+// short exemplars stay those the engine's settling was tuned and tested on.
+constexpr int kFramesFromSceneStream = 3;
 
 uint32_t Fingerprint(uint32_t seed, int views, const std::vector<kelp::training::Panorama>& p) {
   // FNV-1a over the generator version, the seed, the view count and the panoramas' pixels.
@@ -58,7 +66,8 @@ constexpr char kHelp[] =
     "\n"
     "Builds the exposure engine's exemplar database from VIEWS scenes (default 3000; a third of\n"
     "them POV-Ray renders) and writes it to OUT.txt in the text form the build embeds\n"
-    "(ae/data/start_release.txt). Every scene gives one short exemplar and three long ones.\n"
+    "(ae/data/start_release.txt). Every scene gives one short exemplar and up to six long\n"
+    "ones (those whose statistics cannot judge the ideal TET are left out).\n"
     "\n"
     "  --panorama PATH  an equirectangular HDR panorama (width twice the height), or a folder of\n"
     "                   them, to cut views from; repeatable\n"
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", std::string(panoramas.status().message()).c_str());
     return 1;
   }
-  std::mt19937 rng(seed);
+  std::mt19937 rng(seed), extra_frames(seed + 1);
   kelp::AeTrainingData data;
   data.fingerprint = Fingerprint(seed, views, *panoramas);
   const auto start = std::chrono::steady_clock::now();
@@ -114,8 +123,9 @@ int main(int argc, char** argv) {
         kelp::training::ComputeIdealTets(view.scene, view.camera, view.faces);
     const float plain = kelp::training::PlainMeanTet(view.scene, view.camera);
     for (int k = 0; k < kLongPerView; ++k) {
+      std::mt19937& frame_rng = k < kFramesFromSceneStream ? rng : extra_frames;
       const float current =
-          plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(rng)));
+          plain * static_cast<float>(std::exp2(std::uniform_real_distribution<>(-2, 2)(frame_rng)));
       const auto stats =
           kelp::sim::SimulateStatistics(view.scene, view.camera, current, kGridWidth, kGridHeight);
       for (kelp::AeType type : {kelp::kHdrShort, kelp::kHdrLong}) {

@@ -188,7 +188,15 @@ bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb
   exemplar->avg_ldr_value =
       hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, map, ColorSatParams{}, ideal_tet,
                            exemplar->log_scene_brightness, high_frequency_str, false);
-  return true;
+  if (type != kHdrLong) return true;
+  const TetRange reach = WithinReachOfFrame({kMinTet, kMaxTet}, current_tet);
+  if (ideal_tet < reach.min_tet || ideal_tet > reach.max_tet) return false;
+  bool on_plateau = false;
+  AvgLdrValueToTet(type, exemplar->avg_ldr_value, exemplar->log_scene_brightness,
+                   high_frequency_str, hdr, map, ColorSatParams{}, reach, /*verbose=*/false,
+                   /*high_quality_tet_search=*/false, /*relighting_expected=*/false,
+                   /*cache_previous_result=*/false, /*log_saver=*/nullptr, &on_plateau);
+  return !on_plateau;
 }
 
 }  // namespace kelp::training

@@ -62,7 +62,12 @@ float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet);
 
 // The exemplar of `type` for statistics taken at `current_tet`: the engine's own features of them
 // and the T value (TetToAvgLdrValue) that `ideal_tet` gives on them. Fails (returns false) when
-// the statistics do not make an engine input.
+// the statistics do not make an engine input, and for a long exemplar whose ideal TET those
+// statistics cannot judge: beyond the engine's reach of `current_tet` (WithinReachOfFrame), or
+// where the engine, searching for its T value on them, stops at a plateau (AvgLdrValueToTet: the
+// shadows at 0 under everything else white, every longer TET alike). Such a T value tells the
+// engine nothing about the TET it stands for; blended into the matches of scenes whose shadows
+// their statistics do see, it throws their longs several stops off.
 bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb, float current_tet,
                   float ideal_tet, AeExemplar* exemplar, const std::vector<FaceInfo>& faces = {});
 

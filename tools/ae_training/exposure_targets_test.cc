@@ -114,6 +114,35 @@ TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
   EXPECT_NEAR(BaselineTet(*stats, 10), 10 * 0.18f / (23.0f / 255), 1e-3f);
 }
 
+// A long exemplar is kept only where its statistics judge its ideal TET. A window in a black
+// frame, its statistics taken with the window at half of full scale: an ideal at the statistics'
+// own TET lies on the rising T value; six stops longer, everything the statistics see is white
+// and every longer TET predicts the same image (a plateau); nine stops longer lies beyond the
+// engine's reach. The short exemplar does not depend on it.
+TEST(ExposureTargetsTest, LongExemplarsOnlyWhereTheStatisticsJudgeTheirIdeal) {
+  InterleavedImageF scene(96, 72, 3);
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      const bool window = x >= 24 && x < 72 && y >= 18 && y < 54;
+      for (int c = 0; c < 3; ++c) scene(x, y, c) = window ? 1.0f : 0.0f;
+    }
+  }
+  const float current = 5;  // Green level 1 x 5 x 0.1 = 0.5.
+  const auto stats = sim::SimulateStatistics(scene, Camera(), current, 96, 72);
+  const struct {
+    float stops;
+    bool kept;
+  } cases[] = {{0, true}, {6, false}, {9, false}};
+  for (const auto& c : cases) {
+    const float ideal = current * std::exp2(c.stops);
+    AeExemplar e;
+    EXPECT_EQ(MakeExemplar(kHdrLong, *stats, Camera().awb, current, ideal, &e), c.kept)
+        << c.stops << " stops";
+    EXPECT_TRUE(MakeExemplar(kHdrShort, *stats, Camera().awb, current, ideal, &e))
+        << c.stops << " stops";
+  }
+}
+
 // A database holding only a scene's own exemplars leads the engine back to the scene's ideal
 // TETs: the T values mean what the search does with them. (The statistics must see the shadows:
 // where they quantise to 0 the T value stops rising and the search cannot tell TETs apart.)
