@@ -119,6 +119,19 @@ AeExemplar SceneExemplar(const SplitHdrImage& hdr, MeteringMapReadView map, floa
   return e;
 }
 
+// RunAe of `type` on `hdr` with a database of one exemplar of that type: the scene's own, with
+// T value `avg`.
+AeModeResult RunOnOwnExemplar(AeType type, const SplitHdrImage& hdr, MeteringMapReadView map,
+                              float avg) {
+  AeTrainingData data;
+  data.exemplars[type] = {SceneExemplar(hdr, map, avg)};
+  const FixtureDatabase db{data};
+  const Context context;
+  AeModeResult result;
+  RunAe(type, hdr, map, Params(db.get(), &context), &result);
+  return result;
+}
+
 TEST(DualAeTest, BlendsTheTargetsOfMatchingExemplars) {
   const auto hdr = Scene();
   const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
@@ -160,12 +173,7 @@ TEST(DualAeTest, TheShortEndsWhereMeasuredHighlightsWouldClip) {
   // reaches the full scale, a quarter stop below.
   const auto hdr = Scene();
   const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
-  AeTrainingData data;
-  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 230)};
-  const FixtureDatabase db{data};
-  const Context context;
-  AeModeResult result;
-  RunAe(kHdrShort, *hdr, map, Params(db.get(), &context), &result);
+  AeModeResult result = RunOnOwnExemplar(kHdrShort, *hdr, map, 230);
   EXPECT_LT(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, 20 * 255 / 164.0f,
                                   result.log_scene_brightness, -1, false),
             230);
@@ -174,15 +182,13 @@ TEST(DualAeTest, TheShortEndsWhereMeasuredHighlightsWouldClip) {
   EXPECT_GT(result.ideal_tet, 0.8f * 20 * 255 / 180.0f);
 
   // A target the highlights allow is searched as before, and the limit is left above it.
-  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 100)};
-  const FixtureDatabase low{data};
-  RunAe(kHdrShort, *hdr, map, Params(low.get(), &context), &result);
+  result = RunOnOwnExemplar(kHdrShort, *hdr, map, 100);
   EXPECT_LT(result.ideal_tet, result.highlight_limit_tet);
   EXPECT_NEAR(hdr->TetToAvgLdrValue(TValuePurpose::kForAe, kHdrShort, map, {}, result.ideal_tet,
                                     result.log_scene_brightness, -1, false),
               100, 0.5f);
   // The long type has no such limit.
-  RunAe(kHdrLong, *hdr, map, Params(low.get(), &context), &result);
+  result = RunOnOwnExemplar(kHdrLong, *hdr, map, 100);
   EXPECT_TRUE(std::isinf(result.highlight_limit_tet));
 }
 
@@ -196,12 +202,7 @@ TEST(DualAeTest, AShortFromAPlateauKeepsAllButLightSources) {
     return uint8_t(x == 4 && y == 3 ? 160 : x == 10 && y == 8 ? 40 : 0);
   });
   const MeteringMap map = ComputeMeteringMap(hdr->width(), hdr->height(), kHdrShort, {}, {});
-  AeTrainingData data;
-  data.exemplars[kHdrShort] = {SceneExemplar(*hdr, map, 230)};
-  const FixtureDatabase db{data};
-  const Context context;
-  AeModeResult result;
-  RunAe(kHdrShort, *hdr, map, Params(db.get(), &context), &result);
+  const AeModeResult result = RunOnOwnExemplar(kHdrShort, *hdr, map, 230);
   EXPECT_TRUE(result.on_plateau);
   EXPECT_EQ(result.ideal_tet, result.highlight_limit_tet);
   EXPECT_LT(result.ideal_tet, 20 * 255 / 160.0f);
