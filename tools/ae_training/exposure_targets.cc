@@ -174,6 +174,8 @@ float BaselineTet(const AeStatsIntelIpu6& stats, float current_tet) {
 
 bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb, float current_tet,
                   float ideal_tet, AeExemplar* exemplar, const std::vector<FaceInfo>& faces) {
+  const TetRange reach = WithinReachOfFrame({kMinTet, kMaxTet}, current_tet);
+  if (type == kHdrLong && !reach.Contains(ideal_tet)) return false;
   AeStatsMetadata metadata;
   metadata.wb = awb;
   metadata.current_tet = current_tet;
@@ -189,8 +191,6 @@ bool MakeExemplar(AeType type, const AeStatsIntelIpu6& stats, const AwbInfo& awb
       hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, map, ColorSatParams{}, ideal_tet,
                            exemplar->log_scene_brightness, high_frequency_str, false);
   if (type != kHdrLong) return true;
-  const TetRange reach = WithinReachOfFrame({kMinTet, kMaxTet}, current_tet);
-  if (ideal_tet < reach.min_tet || ideal_tet > reach.max_tet) return false;
   bool on_plateau = false;
   AvgLdrValueToTet(type, exemplar->avg_ldr_value, exemplar->log_scene_brightness,
                    high_frequency_str, hdr, map, ColorSatParams{}, reach, /*verbose=*/false,

@@ -19,17 +19,25 @@ sim::CameraModel Camera() {
   return camera;
 }
 
-// A window of radiance `window` over a room whose brightness falls off from 0.5 to `far`.
-InterleavedImageF Room(int w, int h, float window_radiance = 40, float far = 0.005f) {
+// A grey w x h scene: every channel of pixel (x, y) is radiance(x, y).
+template <typename Radiance>
+InterleavedImageF GreyScene(int w, int h, Radiance radiance) {
   InterleavedImageF scene(w, h, 3);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool window = x > w / 2 && x < 3 * w / 4 && y < h / 2;
-      const float v = window ? window_radiance : 0.5f * std::pow(far / 0.5f, float(x) / w);
+      const float v = radiance(x, y);
       for (int c = 0; c < 3; ++c) scene(x, y, c) = v;
     }
   }
   return scene;
+}
+
+// A window of radiance `window` over a room whose brightness falls off from 0.5 to `far`.
+InterleavedImageF Room(int w, int h, float window_radiance = 40, float far = 0.005f) {
+  return GreyScene(w, h, [&](int x, int y) {
+    const bool window = x > w / 2 && x < 3 * w / 4 && y < h / 2;
+    return window ? window_radiance : 0.5f * std::pow(far / 0.5f, float(x) / w);
+  });
 }
 
 int Brightest(InterleavedReadViewF scene, const sim::CameraModel& camera, float tet, int x, int y) {
@@ -44,12 +52,7 @@ int Brightest(InterleavedReadViewF scene, const sim::CameraModel& camera, float 
 }
 
 TEST(ExposureTargetsTest, FlatSceneTargetsFollowTheirDefinitions) {
-  InterleavedImageF flat(32, 24, 3);
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      for (int c = 0; c < 3; ++c) flat(x, y, c) = 0.3f;
-    }
-  }
+  const InterleavedImageF flat = GreyScene(32, 24, [](int, int) { return 0.3f; });
   const IdealTets tets = ComputeIdealTets(flat, Camera());
   // Short: the last TET before the grey clips. Long: the grey at the stated mid-tone.
   EXPECT_LT(Brightest(flat, Camera(), tets.short_tet, 5, 5), 255);
@@ -88,13 +91,10 @@ TEST(ExposureTargetsTest, SmallClippedRegionsAreLightSources) {
 
 TEST(ExposureTargetsTest, ShortExposureLetsLampsClip) {
   // A grey wall with a lamp 1,000 times as bright on 4 of its 3,072 pixels (0.13 %).
-  InterleavedImageF scene(64, 48, 3);
-  for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 64; ++x) {
-      const bool lamp = x >= 30 && x < 32 && y >= 20 && y < 22;
-      for (int c = 0; c < 3; ++c) scene(x, y, c) = lamp ? 300.0f : 0.3f;
-    }
-  }
+  const InterleavedImageF scene = GreyScene(64, 48, [](int x, int y) {
+    const bool lamp = x >= 30 && x < 32 && y >= 20 && y < 22;
+    return lamp ? 300.0f : 0.3f;
+  });
   const IdealTets with_lamp = ComputeIdealTets(scene, Camera());
   // The lamp clips at the short TET; the wall just does not.
   EXPECT_EQ(Brightest(scene, Camera(), with_lamp.short_tet, 30, 20), 255);
@@ -103,12 +103,7 @@ TEST(ExposureTargetsTest, ShortExposureLetsLampsClip) {
 }
 
 TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
-  InterleavedImageF flat(32, 24, 3);
-  for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      for (int c = 0; c < 3; ++c) flat(x, y, c) = 0.09f;
-    }
-  }
+  const InterleavedImageF flat = GreyScene(32, 24, [](int, int) { return 0.09f; });
   // At 10 ms the green level is 0.09: the baseline doubles the TET (up to 8-bit rounding).
   const auto stats = sim::SimulateStatistics(flat, Camera(), 10, 16, 12);
   EXPECT_NEAR(BaselineTet(*stats, 10), 10 * 0.18f / (23.0f / 255), 1e-3f);
@@ -120,13 +115,10 @@ TEST(ExposureTargetsTest, BaselineBringsTheMeanGreenToGrey) {
 // and every longer TET predicts the same image (a plateau); nine stops longer lies beyond the
 // engine's reach. The short exemplar does not depend on it.
 TEST(ExposureTargetsTest, LongExemplarsOnlyWhereTheStatisticsJudgeTheirIdeal) {
-  InterleavedImageF scene(96, 72, 3);
-  for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      const bool window = x >= 24 && x < 72 && y >= 18 && y < 54;
-      for (int c = 0; c < 3; ++c) scene(x, y, c) = window ? 1.0f : 0.0f;
-    }
-  }
+  const InterleavedImageF scene = GreyScene(96, 72, [](int x, int y) {
+    const bool window = x >= 24 && x < 72 && y >= 18 && y < 54;
+    return window ? 1.0f : 0.0f;
+  });
   const float current = 5;  // Green level 1 x 5 x 0.1 = 0.5.
   const auto stats = sim::SimulateStatistics(scene, Camera(), current, 96, 72);
   const struct {
