@@ -42,17 +42,12 @@ constexpr float kPlateauResolutionStops = 1.0f / 16;
 // TET within the tolerance lies up to a third of a stop short of where the curve flattens, and the
 // long from a plateau, a lower bound already, came out up to that much shorter.
 constexpr float kPlateauShareOfTolerance = 0.1f;
-// The short exposure keeps the highlights: it ends where this share of the frame would clip on
-// what the statistics measured, the share of clipped pixels the short exemplars' objective allows
-// (light sources aside: a few lamps cover less)...
-constexpr float kShortClippedShare = 0.01f;
-// ...or, where its search ends on a plateau (everything the statistics measure is white before its
-// T value is met: a sun in a black sky), where this share would: the statistics cannot judge that
-// short, so it keeps all they measure but light sources, the clipped regions the objective does
-// not count (lamps, the sun, glints)...
-constexpr float kLightSourceShare = 0.002f;
-// ...and in both cases a quarter stop below, as the pixels of a paxel spread around its mean and
-// the brighter ones clip first.
+// The short exposure keeps the highlights: it ends where kShortClippedShare of the frame would
+// clip on what the statistics measured (light sources aside: a few lamps cover less), or, where
+// its search ends on a plateau (everything the statistics measure is white before its T value is
+// met: a sun in a black sky), where kLightSourceShare would: the statistics cannot judge that
+// short, so it keeps all they measure but light sources. In both cases it ends this much below,
+// a quarter stop, as the pixels of a paxel spread around its mean and the brighter ones clip first.
 constexpr float kHighlightMargin = 0.84f;
 
 // The last searched TET of each type, -1 when there is none.

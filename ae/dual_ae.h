@@ -15,6 +15,13 @@
 
 namespace kelp {
 
+// What a short exposure may leave clipped: at most this share of the frame's pixels...
+inline constexpr float kShortClippedShare = 0.01f;
+// ...not counting light sources, clipped regions smaller than this share of the frame (lamps, the
+// sun, specular glints), which no exposure that keeps the scene around them can hold. The short's
+// highlight limit (RunAe) and the objective its training exemplars are made on share both.
+inline constexpr float kLightSourceShare = 0.002f;
+
 struct RunAeParams {
   TetRange search_range;
   const AeTrainingDatabase* ae_training_db = nullptr;

@@ -110,7 +110,7 @@ IdealTets ComputeIdealTets(InterleavedReadViewF scene, const sim::CameraModel& c
 
   tets.short_tet = LargestTetWhere([&](float tet) {
     return ClippedShare(RenderScene(scene, camera, tet), /*light_sources=*/false) <=
-           kShortClipShare;
+           kShortClippedShare;
   });
 
   // The darker half of the long metering weight, by scene luminance.

@@ -3,8 +3,8 @@
 // Ideal TETs come from an objective evaluated on the full-resolution scene through the camera
 // simulator and the engine's own 8-bit rendering (ExposeHq, unit colour saturation), with the
 // engine's centre-weighted metering map at the scene's resolution as pixel weights:
-// - short: the largest TET at which at most kShortClipShare of the frame's pixels have a channel
-//   at 255, not counting light sources (highlights kept; ClippedShare);
+// - short: the largest TET at which at most kShortClippedShare of the frame's pixels have a
+//   channel at 255, not counting light sources (kLightSourceShare; highlights kept; ClippedShare);
 // - long: the TET at which the darker half of the metering weight (pixels below the weighted
 //   median of scene luminance) renders with a weighted mean brightest channel of
 //   kLongDarkHalfLevel (shadows shown at a mid-tone); with faces, the TET at which the pixels of
@@ -25,10 +25,6 @@
 
 namespace kelp::training {
 
-inline constexpr float kShortClipShare = 0.01f;
-// Clipped regions smaller than this share of the frame are light sources (lamps, the sun, specular
-// glints), which no exposure that keeps the scene around them can hold.
-inline constexpr float kLightSourceShare = 0.002f;
 inline constexpr float kLongDarkHalfLevel = 100.0f;
 inline constexpr float kMinTet = 0.1f;         // ms
 inline constexpr float kMaxTet = 12000000.0f;  // ms
