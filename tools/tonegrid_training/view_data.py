@@ -10,6 +10,7 @@ when it holds as many views as before.
 import glob
 import hashlib
 import os
+import tempfile
 
 import numpy as np
 
@@ -101,9 +102,24 @@ def load_views(directory, ratios, make_target, target_version):
     # no cache that looks valid.
     if os.path.exists(key_file):
         os.remove(key_file)
-    np.save(cache + ".tmp.npy", targets)
-    os.replace(cache + ".tmp.npy", cache)
-    with open(key_file + ".tmp", "w") as f:
-        f.write(key + "\n")
-    os.replace(key_file + ".tmp", key_file)
+    _replace_with(cache, lambda f: np.save(f, targets))
+    _replace_with(key_file, lambda f: f.write((key + "\n").encode()))
     return frames, targets, key
+
+
+def _replace_with(path, write):
+    """Writes a file of its own beside `path` with write(binary file) and puts it in its place.
+    Two runs may fill one folder's cache at once (a training beside an evaluation, say): with a
+    shared temporary name one would move the other's half-written file into place."""
+    fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path) or ".",
+                                     prefix=os.path.basename(path) + ".")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+        umask = os.umask(0)  # Read it back: the cache gets the mode any new file would.
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
+        os.replace(temporary, path)
+    except BaseException:
+        os.remove(temporary)
+        raise

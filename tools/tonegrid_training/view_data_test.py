@@ -5,6 +5,7 @@ that cannot be used are refused with the reason."""
 import os
 import sys
 import tempfile
+import threading
 import unittest
 
 import numpy as np
@@ -72,6 +73,44 @@ class TargetCacheTest(unittest.TestCase):
         np.testing.assert_array_equal(third, expected(frames, Recipe(0.7)))
         _, fourth, _ = view_data.load_views(self.path, (4.0, 16.0), recipe, "v1")
         self.assertFalse(np.array_equal(fourth[:, 0], second[:, 0]))
+
+    def test_two_runs_may_fill_one_cache_at_once(self):
+        # Both runs make their targets, then both put their cache in place before either goes on.
+        write_views(self.path, seed=1, count=3)
+        meet = threading.Barrier(2, timeout=10)
+        replace = os.replace
+
+        def replace_together(source, destination):
+            if destination.endswith(view_data.TARGET_CACHE):
+                meet.wait()
+            replace(source, destination)
+
+        results, errors = [], []
+
+        def run():
+            try:
+                results.append(view_data.load_views(self.path, RATIOS, Recipe(0.5), "v1")[1])
+            except Exception as e:  # Reported below, from the test's own thread.
+                errors.append(e)
+
+        os.replace = replace_together
+        try:
+            runs = [threading.Thread(target=run) for _ in range(2)]
+            for r in runs:
+                r.start()
+            for r in runs:
+                r.join()
+        finally:
+            os.replace = replace
+        self.assertEqual(errors, [])
+        recipe = Recipe(0.5)
+        frames, cached, _ = view_data.load_views(self.path, RATIOS, recipe, "v1")
+        self.assertEqual(recipe.calls, 0, "the cache both runs wrote must be valid")
+        for targets in results + [cached]:
+            np.testing.assert_array_equal(targets, expected(frames, Recipe(0.5)))
+        self.assertEqual(sorted(os.listdir(self.path)),
+                         sorted(["0000.pfm", "0001.pfm", "0002.pfm", view_data.VIEW_LIST,
+                                 view_data.TARGET_CACHE, view_data.TARGET_DIGEST]))
 
     def test_the_view_list_names_the_views(self):
         # A folder rewritten with fewer views keeps the older files; only the listed ones count.
