@@ -124,11 +124,10 @@ def run_settings(args, train_digest):
 
 
 def save_checkpoint(path, model, optimiser, state, settings):
-    torch.save({"model": model.state_dict(), "optimiser": optimiser.state_dict(),
-                "settings": settings, "state": state,
-                "rng": (random.getstate(), np.random.get_state(), torch.get_rng_state())},
-               path + ".tmp")
-    os.replace(path + ".tmp", path)  # A run stopped while writing keeps the previous checkpoint.
+    checkpoint = {"model": model.state_dict(), "optimiser": optimiser.state_dict(),
+                  "settings": settings, "state": state,
+                  "rng": (random.getstate(), np.random.get_state(), torch.get_rng_state())}
+    view_data.replace_with(path, lambda f: torch.save(checkpoint, f))
 
 
 def main():

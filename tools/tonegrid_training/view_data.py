@@ -102,15 +102,16 @@ def load_views(directory, ratios, make_target, target_version):
     # no cache that looks valid.
     if os.path.exists(key_file):
         os.remove(key_file)
-    _replace_with(cache, lambda f: np.save(f, targets))
-    _replace_with(key_file, lambda f: f.write((key + "\n").encode()))
+    replace_with(cache, lambda f: np.save(f, targets))
+    replace_with(key_file, lambda f: f.write((key + "\n").encode()))
     return frames, targets, key
 
 
-def _replace_with(path, write):
-    """Writes a file of its own beside `path` with write(binary file) and puts it in its place.
-    Two runs may fill one folder's cache at once (a training beside an evaluation, say): with a
-    shared temporary name one would move the other's half-written file into place."""
+def replace_with(path, write):
+    """Writes a file of its own beside `path` with write(binary file) and puts it in its place, so
+    that a run stopped while writing leaves the previous file whole. Two runs may fill one folder's
+    cache at once (a training beside an evaluation, say): with a shared temporary name one would
+    move the other's half-written file into place."""
     fd, temporary = tempfile.mkstemp(dir=os.path.dirname(path) or ".",
                                      prefix=os.path.basename(path) + ".")
     try:
