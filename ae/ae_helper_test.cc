@@ -150,6 +150,22 @@ TEST_F(FinalizeTest, LongFromAPlateauGivesWayToTheShort) {
   EXPECT_NEAR(Long(), 1.6f, 1e-4f);
 }
 
+TEST_F(FinalizeTest, ALongThatKeptTheFrameTetRisesToTheShort) {
+  // The long kept the frame's TET, judging nothing: the short keeps its own answer and the long
+  // comes up to it. A long below the short otherwise brings the short down to it.
+  results_.mode_result[kHdrLong].frame_kept = false;
+  Finalize(8, 2);
+  EXPECT_EQ(Short(), 2);
+  EXPECT_EQ(Long(), 2);
+  results_.mode_result[kHdrLong].frame_kept = true;
+  Finalize(8, 2);
+  EXPECT_EQ(Short(), 8);
+  EXPECT_EQ(Long(), 8);
+  Finalize(2, 8);  // Above the short it stays where it is.
+  EXPECT_EQ(Short(), 2);
+  EXPECT_EQ(Long(), 8);
+}
+
 TEST_F(FinalizeTest, TheRatioRuleNeverRaisesTheShortPastItsHighlightLimit) {
   // As above, the ratio rule would raise the short to 0.25; its highlights clip from 0.15 on,
   // so the long gives way. A limit below the short's own answer moves nothing.
@@ -210,6 +226,7 @@ std::string StatisticsCallOutput(const AeStatsIntelIpu6& stats, const AeStatsMet
         add(&v, sizeof v);
       }
       add(&r.on_plateau, sizeof r.on_plateau);
+      add(&r.frame_kept, sizeof r.frame_kept);
     }
     for (const float v :
          {results.predicted_image_brightness, results.pure_fraction_of_pixels_from_long_exposure,

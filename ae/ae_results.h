@@ -17,6 +17,9 @@ struct AeModeResult {
   // ideal_tet is the smallest TET of a plateau of the T value: longer TETs change nothing the
   // statistics can measure, so it is a lower bound rather than a measured answer.
   bool on_plateau = false;
+  // ideal_tet is the frame's own TET, kept because the target lies under a T value that nothing
+  // the statistics measure changes (AvgLdrValueToTet): no measured answer either.
+  bool frame_kept = false;
   // Short type: the longest TET at which the highlights the statistics measured stay unclipped,
   // which limits ideal_tet and the HDR-ratio rule; positive infinity for the long type.
   float highlight_limit_tet = std::numeric_limits<float>::infinity();

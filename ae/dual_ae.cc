@@ -303,12 +303,13 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,
                        const TetRange& search_range, bool /*verbose*/, bool high_quality_tet_search,
                        bool relighting_expected, bool cache_previous_result, LogSaver* log_saver,
-                       bool* on_plateau) {
+                       bool* on_plateau, bool* frame_kept) {
   auto t_value = [&](float tet) {
     return hdr.TetToAvgLdrValue(TValuePurpose::kForAe, type, metering_map, color_sat, tet,
                                 log_scene_brightness, high_frequency_str, relighting_expected);
   };
   if (on_plateau != nullptr) *on_plateau = false;
+  if (frame_kept != nullptr) *frame_kept = false;
   target = std::min(target, kMaxTargetTValue);
   const float tolerance = high_quality_tet_search ? 0.05f : 0.5f;
   const int iterations = high_quality_tet_search ? 36 : 32;
@@ -341,6 +342,7 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     const float frame = hdr.frame_tet();
     if (search_range.min_tet < frame && frame < search_range.max_tet &&
         t_value(frame) - low_ldr < kMeasuredDimmingTValue) {
+      if (frame_kept != nullptr) *frame_kept = true;
       return frame;
     }
     return low;
@@ -480,7 +482,7 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
       mode, target, pt.log_scene_brightness, high_frequency_str, hdr, metering_map,
       params.color_sat_adj, WithinReachOfFrame(params.search_range, hdr.frame_tet()),
       params.verbose, params.high_quality_tet_search, params.relighting_expected,
-      params.cache_previous_result, params.log_saver, &result->on_plateau);
+      params.cache_previous_result, params.log_saver, &result->on_plateau, &result->frame_kept);
   if (mode == kHdrShort) {
     const float share = result->on_plateau ? kLightSourceShare : kShortClippedShare;
     result->highlight_limit_tet =

@@ -41,7 +41,7 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
                AeModeResult* short_result, AeModeResult* long_result);
 
 // One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness,
-// high_frequency_str, on_plateau and highlight_limit_tet of `result`. The TET is searched within
+// high_frequency_str, on_plateau, frame_kept and highlight_limit_tet of `result`. The TET is searched within
 // 8 stops of the frame's own TET (WithinReachOfFrame); the short's is then limited to where the
 // highlights the statistics measured would clip (SplitHdrImage::LongestTetClipping): a percent of
 // the frame, or only light sources' worth where its search ended on a plateau.
@@ -83,13 +83,13 @@ float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivi
 //
 // A target below the T value at the bottom of the range gets that bottom, except where the T value
 // hardly falls from `hdr`'s frame TET down to it (nothing measured dims: the frame is dark, not
-// bright); then the answer is the frame's TET.
+// bright); then the answer is the frame's TET and `frame_kept` (when not null) is set.
 float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,
                        const TetRange& search_range, bool verbose, bool high_quality_tet_search,
                        bool relighting_expected, bool cache_previous_result, LogSaver* log_saver,
-                       bool* on_plateau = nullptr);
+                       bool* on_plateau = nullptr, bool* frame_kept = nullptr);
 
 // `range` narrowed to 8 stops either side of `frame_tet` (a frame's statistics see about that
 // far), or to its nearer end when the frame lies further outside; `range` itself when

@@ -339,9 +339,11 @@ TEST(DualAeTest, ATargetUnderTheCurveOfADarkFrameKeepsTheFrameTet) {
       const MeteringMap map = ComputeMeteringMap(c.hdr->width(), c.hdr->height(), type, {}, {});
       const float bottom = c.hdr->TetToAvgLdrValue(TValuePurpose::kForAe, type, map, {},
                                                    range.min_tet, 0, -1, false);
+      bool frame_kept = c.dims[type];  // Set either way by the search.
       const float tet = AvgLdrValueToTet(type, bottom - 5, 0, -1, *c.hdr, map, {}, range, false,
-                                         false, false, false, nullptr);
+                                         false, false, false, nullptr, nullptr, &frame_kept);
       EXPECT_EQ(tet, c.dims[type] ? range.min_tet : 20.0f) << ToText(type) << " " << c.name;
+      EXPECT_EQ(frame_kept, !c.dims[type]) << ToText(type) << " " << c.name;
     }
   }
 }
