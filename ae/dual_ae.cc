@@ -50,6 +50,22 @@ constexpr float kPlateauShareOfTolerance = 0.1f;
 // a quarter stop, as the pixels of a paxel spread around its mean and the brighter ones clip first.
 constexpr float kHighlightMargin = 0.84f;
 
+// What the T value adds for the scene as a whole rather than for what the statistics measure,
+// which no TET changes: a dark scene raises it (per unit of log scene brightness below 0)...
+float DarkSceneTerm(AeType type, float log_scene_brightness) {
+  constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
+  return std::min(log_scene_brightness, 0.0f) *
+         -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
+}
+
+// ...and fine detail moves the long one by up to 8.5 either way: down without detail, up from
+// kFullDetailStrength on.
+float DetailTerm(float high_frequency_str) {
+  constexpr float kFullDetailStrength = 0.011f;
+  return (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) *
+         8.5f;
+}
+
 // The last searched TET of each type, -1 when there is none.
 std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
 
@@ -268,10 +284,6 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
                                       const ColorSatParams& color_sat, float tet,
                                       float log_scene_brightness, float high_frequency_str,
                                       bool relighting_expected) const {
-  constexpr int kDarkSceneTValueVsLogSbSlope[kAeTypeCount] = {4, 9};
-  // Fine detail moves the long T value by up to 8.5 either way: down without detail, up from this
-  // high-frequency strength on.
-  constexpr float kFullDetailStrength = 0.011f;
   const std::shared_ptr<const Rendering> rendering = Render(tet / virtual_tet_, color_sat);
   const float face_boost = type == kHdrShort ? 0.0f : relighting_expected ? 21.0f : 31.0f;
 
@@ -287,12 +299,8 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
   }
   if (t < -0.05f || t > 255.05f) KELP_WARNING(nullptr, "T value (%f) out of range.", t);
   if (purpose == TValuePurpose::kForAe) {
-    t += std::min(log_scene_brightness, 0.0f) *
-         -static_cast<float>(kDarkSceneTValueVsLogSbSlope[type]);
-    if (type == kHdrLong) {
-      t += (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) *
-           8.5f;
-    }
+    t += DarkSceneTerm(type, log_scene_brightness);
+    if (type == kHdrLong) t += DetailTerm(high_frequency_str);
     t = std::clamp(t, 0.0f, 255.0f);
   }
   return t;
@@ -336,12 +344,17 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     // Too bright even at the bottom of the reach? Not when shortening the TET from the frame's own
     // hardly lowers the T value: nothing the statistics measured dims, so the frame is too dark
     // for them (its shadows quantise to 0), and the target lies under the curve through the
-    // dark-scene terms alone. The search keeps the frame's TET instead of stepping to the bottom
-    // of its reach, where the next frame, darker still, would send it back up: a camera in a
-    // loop would swing 8 stops from frame to frame.
+    // dark-scene terms alone. Nor when the target lies under what the scene terms alone add (a
+    // dark scene's), which no TET lowers: no TET meets it, however bright what the statistics
+    // measure (lamps saturated in a long frame of a night scene). The search keeps the frame's
+    // TET instead of stepping to the bottom of its reach, where the next frame, darker still,
+    // would send it back up: a camera in a loop would swing 8 stops from frame to frame.
     const float frame = hdr.frame_tet();
+    const float scene_terms = DarkSceneTerm(type, log_scene_brightness) +
+                              (type == kHdrLong ? DetailTerm(high_frequency_str) : 0.0f);
     if (search_range.min_tet < frame && frame < search_range.max_tet &&
-        t_value(frame) - low_ldr < kMeasuredDimmingTValue) {
+        (t_value(frame) - low_ldr < kMeasuredDimmingTValue ||
+         (scene_terms > 0 && target < scene_terms))) {
       if (frame_kept != nullptr) *frame_kept = true;
       return frame;
     }

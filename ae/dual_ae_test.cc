@@ -344,6 +344,16 @@ TEST(DualAeTest, ATargetUnderTheCurveOfADarkFrameKeepsTheFrameTet) {
                                          false, false, false, nullptr, nullptr, &frame_kept);
       EXPECT_EQ(tet, c.dims[type] ? range.min_tet : 20.0f) << ToText(type) << " " << c.name;
       EXPECT_EQ(frame_kept, !c.dims[type]) << ToText(type) << " " << c.name;
+
+      // In a dark scene the T value is raised by 4 (short) or 9 (long) per unit of log scene
+      // brightness below 0, 20 and 45 here, the long's lowered by 8.5 for want of detail. A
+      // target under that alone is met by no TET, whatever dims: the frame's TET is kept.
+      const float terms = type == kHdrShort ? 20.0f : 45.0f - 8.5f;
+      EXPECT_EQ(AvgLdrValueToTet(type, terms - 5, -5, -1, *c.hdr, map, {}, range, false, false,
+                                 false, false, nullptr, nullptr, &frame_kept),
+                20.0f)
+          << ToText(type) << " " << c.name << " in the dark";
+      EXPECT_TRUE(frame_kept) << ToText(type) << " " << c.name << " in the dark";
     }
   }
 }

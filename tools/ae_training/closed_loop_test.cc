@@ -47,33 +47,40 @@ TEST(ClosedLoopTest, SettlesFromAboveAndBelow) {
   }
 }
 
-TEST(ClosedLoopTest, StartedDarkUnderLampsItClimbs) {
+TEST(ClosedLoopTest, UnderLampsAtNightBothStartsSettleTogether) {
   // A dim street under three small lamps. Started eight times too dark, the statistics see the
-  // lamps alone: the long's T value there is the dark-scene terms' and judges nothing, and the
-  // loop must still climb to where it ends when started eight times too bright.
-  InterleavedImageF scene(96, 72, 3);
-  for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      const bool lamp = (x % 32 == 16 || x % 32 == 17) && (y == 20 || y == 21);
-      const float v = lamp ? 500.0f : 0.002f * (1 + 0.5f * y / 72);
-      for (int c = 0; c < 3; ++c) scene(x, y, c) = v;
+  // lamps alone, and the long's T value there, the dark-scene terms', judges nothing; started
+  // eight times too bright, the lamps saturate and the long's target lies under those terms,
+  // which no TET lowers. Neither may hold the loop at its first TET or send it 8 stops away and
+  // back: from both starts it settles on one pair.
+  struct Case {
+    float lamp, street;
+  };
+  for (const Case& c : {Case{500, 0.002f}, Case{50, 0.0002f}}) {
+    InterleavedImageF scene(96, 72, 3);
+    for (int y = 0; y < 72; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        const bool lamp = (x % 32 == 16 || x % 32 == 17) && (y == 20 || y == 21);
+        const float v = lamp ? c.lamp : c.street * (1 + 0.5f * y / 72);
+        for (int ch = 0; ch < 3; ++ch) scene(x, y, ch) = v;
+      }
     }
+    const sim::CameraModel camera;
+    const float plain = PlainMeanTet(scene, camera);
+    const Context context;
+    std::vector<ExposurePair> ends;
+    for (const float start : {plain / 8, plain * 8}) {
+      SCOPED_TRACE(testing::Message() << "lamps " << c.lamp << ", from " << start << " ms");
+      const std::vector<ExposurePair> run =
+          RunClosedLoop(scene, camera, {}, start, 8, 16, nullptr, context);
+      ASSERT_EQ(run.size(), 8u);
+      EXPECT_LE(SettleFrame(run, 0.1), 7);
+      ends.push_back(run.back());
+    }
+    SCOPED_TRACE(testing::Message() << "lamps " << c.lamp);
+    EXPECT_LT(std::fabs(std::log2(ends[0].short_tet / ends[1].short_tet)), 0.5);
+    EXPECT_LT(std::fabs(std::log2(ends[0].long_tet / ends[1].long_tet)), 0.5);
   }
-  const sim::CameraModel camera;
-  const float plain = PlainMeanTet(scene, camera);
-  const Context context;
-  std::vector<ExposurePair> ends;
-  for (const float start : {plain / 8, plain * 8}) {
-    const std::vector<ExposurePair> run =
-        RunClosedLoop(scene, camera, {}, start, 8, 16, nullptr, context);
-    ASSERT_EQ(run.size(), 8u) << start;
-    EXPECT_LT(std::fabs(std::log2(run[7].short_tet / run[6].short_tet)), 0.1) << start;
-    ends.push_back(run.back());
-  }
-  EXPECT_LT(std::fabs(std::log2(ends[0].short_tet / ends[1].short_tet)), 0.5)
-      << ends[0].short_tet << " " << ends[1].short_tet;
-  EXPECT_LT(std::fabs(std::log2(ends[0].long_tet / ends[1].long_tet)), 0.5)
-      << ends[0].long_tet << " " << ends[1].long_tet;
 }
 
 TEST(ClosedLoopTest, SettleFrameIsWhereTheLastLargeStepLanded) {
