@@ -194,10 +194,10 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   const SplitHdrImage& hdr = *input.split_hdr_image();
   AeModeResult& short_result = results->mode_result[kHdrShort];
   AeModeResult& long_result = results->mode_result[kHdrLong];
-  // A long that kept the frame's TET judged nothing: only the dark-scene terms set its T value,
-  // which no TET changes. It does not bring the short below the short's own answer, as it would
-  // keep a camera started dark in a night scene at its first TET frame after frame; it comes up to
-  // the short instead, the least a long can be.
+  // A long that kept the frame's TET judged nothing: its target lies under a T value that what the
+  // statistics measure cannot lower enough (the dark-scene terms set it). It does not bring the
+  // short below the short's own answer, as it would keep a camera started dark in a night scene
+  // at its first TET frame after frame; it comes up to the short instead, the least a long can be.
   const float long_ideal = long_result.frame_kept
                                ? std::max(long_result.ideal_tet, short_result.ideal_tet)
                                : long_result.ideal_tet;

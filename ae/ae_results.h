@@ -18,7 +18,7 @@ struct AeModeResult {
   // statistics can measure, so it is a lower bound rather than a measured answer.
   bool on_plateau = false;
   // ideal_tet is the frame's own TET, kept because the target lies under a T value that nothing
-  // the statistics measure changes (AvgLdrValueToTet): no measured answer either.
+  // the statistics measure lowers enough to meet it (AvgLdrValueToTet): no measured answer either.
   bool frame_kept = false;
   // Short type: the longest TET at which the highlights the statistics measured stay unclipped,
   // which limits ideal_tet and the HDR-ratio rule; positive infinity for the long type.

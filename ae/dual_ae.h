@@ -41,10 +41,10 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
                AeModeResult* short_result, AeModeResult* long_result);
 
 // One AE type: fills ideal_tet, target_avg_ldr, confidence, log_scene_brightness,
-// high_frequency_str, on_plateau, frame_kept and highlight_limit_tet of `result`. The TET is searched within
-// 8 stops of the frame's own TET (WithinReachOfFrame); the short's is then limited to where the
-// highlights the statistics measured would clip (SplitHdrImage::LongestTetClipping): a percent of
-// the frame, or only light sources' worth where its search ended on a plateau.
+// high_frequency_str, on_plateau, frame_kept and highlight_limit_tet of `result`. The TET is
+// searched within 8 stops of the frame's own TET (WithinReachOfFrame); the short's is then limited
+// to where the highlights the statistics measured would clip (SplitHdrImage::LongestTetClipping):
+// a percent of the frame, or only light sources' worth where its search ended on a plateau.
 void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
            const RunAeParams& params, AeModeResult* result);
 
