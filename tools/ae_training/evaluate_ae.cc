@@ -6,7 +6,7 @@
 // Open loop, every scene's statistics are simulated at a TET up to two stops from its plain mean
 // exposure. Closed loop, as a viewfinder at the short exposure runs, each next statistics frame is
 // simulated at the short TET just returned, starting from 1/8 and from 8 times the plain mean
-// exposure, with the engine's previous-TET cache as warm as in a camera.
+// exposure within the device's range, with the engine's previous-TET cache as warm as in a camera.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -373,13 +373,16 @@ int main(int argc, char** argv) {
           kelp::training::RenderScene(view.scene, view.camera, tet), false));
     }
 
-    // Closed loop, against the open-loop pair of statistics taken at the plain mean exposure.
+    // Closed loop, against the open-loop pair of statistics taken at the TET a mean-metering
+    // camera would take them at: the plain mean exposure within the device's range (a bright
+    // view's plain mean lies below the shortest TET, which is as short as such a camera goes).
+    const float metered = std::clamp(plain, kelp::training::kMinTet, kelp::training::kMaxTet);
     float baseline_at_1x = 0;
-    const Pair at_1x = call(plain, kCameraHdrRatio, &baseline_at_1x);
+    const Pair at_1x = call(metered, kCameraHdrRatio, &baseline_at_1x);
     if (at_1x.valid()) AddErrors(at_1x.short_tet, at_1x.long_tet, ideal, at_1x_errors);
     for (int s = 0; s < 2; ++s) {
       // A camera captures its first frame within its own range.
-      const float start = std::clamp(plain * static_cast<float>(kClosedLoopStarts[s]),
+      const float start = std::clamp(metered * static_cast<float>(kClosedLoopStarts[s]),
                                      kelp::training::kMinTet, kelp::training::kMaxTet);
       std::vector<Pair> run =
           kelp::training::RunClosedLoop(view.scene, view.camera, view.faces, start,
