@@ -198,13 +198,15 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   // statistics measure cannot lower enough (the dark-scene terms set it). It does not bring the
   // short below the short's own answer, as it would keep a camera started dark in a night scene
   // at its first TET frame after frame; it comes up to the short instead, the least a long can be.
-  const float long_ideal = long_result.frame_kept
-                               ? std::max(long_result.ideal_tet, short_result.ideal_tet)
-                               : long_result.ideal_tet;
+  float answers[kAeTypeCount] = {short_result.ideal_tet,
+                                 long_result.frame_kept
+                                     ? std::max(long_result.ideal_tet, short_result.ideal_tet)
+                                     : long_result.ideal_tet};
+  if (params.cache_previous_result) DampLoopReversals(hdr.frame_tet(), answers);
   float short_tet = shot_tet_range.Clamp(ae_helper::ApplyExposureCompensation(
-      params.exposure_compensation, std::min(short_result.ideal_tet, long_ideal)));
+      params.exposure_compensation, std::min(answers[kHdrShort], answers[kHdrLong])));
   float long_tet = shot_tet_range.Clamp(
-      ae_helper::ApplyExposureCompensation(params.exposure_compensation, long_ideal));
+      ae_helper::ApplyExposureCompensation(params.exposure_compensation, answers[kHdrLong]));
 
   // The unweighted and the short-metered fraction share one rendering at the long TET.
   const MeteringMapReadView fraction_maps[] = {MeteringMapReadView(), metering_map_short_};
@@ -272,6 +274,7 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   }
 
   ApplyCommandLineOverrides(log, &short_tet, &long_tet);
+  if (params.cache_previous_result) RememberReturnedShort(short_tet);
   short_result.final_tet = short_tet;
   long_result.final_tet = long_tet;
   return true;

@@ -166,6 +166,19 @@ TEST_F(FinalizeTest, ALongThatKeptTheFrameTetRisesToTheShort) {
   EXPECT_EQ(Long(), 8);
 }
 
+TEST_F(FinalizeTest, AWarmCameraDampsALongThatSwingsBack) {
+  // Every frame is taken at 20 ms, the short returned: the long's turn back from 200 to 100 moves
+  // half way, with the previous-TET cache on only.
+  for (const bool warm : {true, false}) {
+    params_.cache_previous_result = warm;
+    ResetPreviousTetsForTesting();
+    for (const float long_tet : {100.0f, 200.0f, 100.0f}) Finalize(20, long_tet);
+    EXPECT_EQ(Short(), 20);
+    EXPECT_NEAR(Long(), warm ? 100 * std::sqrt(2.0f) : 100, 1e-3f) << warm;
+  }
+  ResetPreviousTetsForTesting();
+}
+
 TEST_F(FinalizeTest, TheRatioRuleNeverRaisesTheShortPastItsHighlightLimit) {
   // As above, the ratio rule would raise the short to 0.25; its highlights clip from 0.15 on,
   // so the long gives way. A limit below the short's own answer moves nothing.

@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "absl/base/const_init.h"
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "base/cpu_features.h"
 #include "base/messages.h"
 
@@ -43,10 +46,11 @@ constexpr float kPlateauResolutionStops = 1.0f / 16;
 // long from a plateau, a lower bound already, came out up to that much shorter.
 constexpr float kPlateauShareOfTolerance = 0.1f;
 // The short exposure keeps the highlights: it ends where kShortClippedShare of the frame would
-// clip on what the statistics measured (light sources aside: a few lamps cover less), or, where
-// its search ends on a plateau (everything the statistics measure is white before its T value is
-// met: a sun in a black sky), where kLightSourceShare would: the statistics cannot judge that
-// short, so it keeps all they measure but light sources. In both cases it ends this much below,
+// clip on what the statistics measured, light sources aside (clipped regions under
+// kLightSourceShare of the frame each, however many lamps there are), or, where its search ends
+// on a plateau (everything the statistics measure is white before its T value is met: a sun in a
+// black sky), where kLightSourceShare would: the statistics cannot judge that short, so it keeps
+// all they measure but light sources. In both cases it ends this much below,
 // a quarter stop, as the pixels of a paxel spread around its mean and the brighter ones clip first.
 constexpr float kHighlightMargin = 0.84f;
 
@@ -62,12 +66,20 @@ float DarkSceneTerm(AeType type, float log_scene_brightness) {
 // kFullDetailStrength on.
 float DetailTerm(float high_frequency_str) {
   constexpr float kFullDetailStrength = 0.011f;
-  return (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) *
-         8.5f;
+  return (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) * 8.5f;
 }
 
 // The last searched TET of each type, -1 when there is none.
 std::atomic<float> g_previous_tet[kAeTypeCount] = {{-1.0f}, {-1.0f}};
+
+// What DampLoopReversals remembers of a warm camera's last frame.
+struct LoopMemory {
+  float answer[kAeTypeCount] = {-1.0f, -1.0f};  // Each type's answer, as damped; -1: none.
+  float move[kAeTypeCount] = {0.0f, 0.0f};      // Its last move in stops; 0: none.
+  float returned_short = -1.0f;                 // The short TET the engine returned last.
+};
+ABSL_CONST_INIT absl::Mutex g_loop_mutex(absl::kConstInit);
+LoopMemory g_loop ABSL_GUARDED_BY(g_loop_mutex);
 
 // [start, end) of the exemplars whose log scene brightness lies within `window` of `value`.
 void GetStartEndIndices(const AeExemplarList& list, float value, float window, int* start,
@@ -499,7 +511,8 @@ void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_m
   if (mode == kHdrShort) {
     const float share = result->on_plateau ? kLightSourceShare : kShortClippedShare;
     result->highlight_limit_tet =
-        std::max(kHighlightMargin * hdr.LongestTetClipping(share), params.search_range.min_tet);
+        std::max(kHighlightMargin * hdr.LongestTetClipping(share, kLightSourceShare),
+                 params.search_range.min_tet);
     result->ideal_tet = std::min(result->ideal_tet, result->highlight_limit_tet);
   }
   result->target_avg_ldr = target;
@@ -524,10 +537,43 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
   ParallelFor(kAeTypeCount, params.context, run);
 }
 
+void DampLoopReversals(float frame_tet, float answers[kAeTypeCount]) {
+  // A frame within this of the short returned last was taken there (the sensor rounds a TET to
+  // whole lines)...
+  constexpr float kSameTetStops = 1.0f / 32;
+  // ...and a swing is a turn back after a move, both under this: a larger turn follows a changed
+  // scene, and a turn after a larger move corrects an overshoot, both at once.
+  constexpr float kDampedReversalStops = 1.5f;
+  absl::MutexLock lock(&g_loop_mutex);
+  const bool in_loop = g_loop.returned_short > 0 && frame_tet > 0 &&
+                       std::fabs(std::log2(frame_tet / g_loop.returned_short)) < kSameTetStops;
+  for (int type = 0; type < kAeTypeCount; ++type) {
+    const float previous = g_loop.answer[type];
+    float move = 0;
+    if (in_loop && previous > 0 && answers[type] > 0) {
+      move = std::log2(answers[type] / previous);
+      if (move * g_loop.move[type] < 0 && std::fabs(move) < kDampedReversalStops &&
+          std::fabs(g_loop.move[type]) < kDampedReversalStops) {
+        move *= 0.5f;
+        answers[type] = previous * std::exp2(move);
+      }
+    }
+    g_loop.move[type] = move;
+    g_loop.answer[type] = answers[type];
+  }
+}
+
+void RememberReturnedShort(float short_tet) {
+  absl::MutexLock lock(&g_loop_mutex);
+  g_loop.returned_short = short_tet;
+}
+
 float PreviousTetForTesting(AeType type) { return g_previous_tet[type].load(); }
 
 void ResetPreviousTetsForTesting() {
   for (auto& slot : g_previous_tet) slot.store(-1.0f);
+  absl::MutexLock lock(&g_loop_mutex);
+  g_loop = LoopMemory();
 }
 
 }  // namespace kelp

@@ -44,7 +44,8 @@ void RunDualAe(const SplitHdrImage& hdr, MeteringMapReadView metering_map_short,
 // high_frequency_str, on_plateau, frame_kept and highlight_limit_tet of `result`. The TET is
 // searched within 8 stops of the frame's own TET (WithinReachOfFrame); the short's is then limited
 // to where the highlights the statistics measured would clip (SplitHdrImage::LongestTetClipping):
-// a percent of the frame, or only light sources' worth where its search ended on a plateau.
+// a percent of the frame, or only light sources' worth where its search ended on a plateau, light
+// sources themselves never counted.
 void RunAe(AeType mode, const SplitHdrImage& hdr, MeteringMapReadView metering_map,
            const RunAeParams& params, AeModeResult* result);
 
@@ -97,8 +98,20 @@ float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_
 // `frame_tet` is not positive (unknown).
 TetRange WithinReachOfFrame(const TetRange& range, float frame_tet);
 
+// A camera whose viewfinder runs at the short exposure takes each next statistics frame at the
+// short TET the engine returned last. Where the answers depend on the frame's own TET (highlights
+// saturate or not, the exemplars matched change with what the statistics measure), such a loop can
+// swing between two pairs frame after frame. A warm camera's answers are damped where they turn
+// back: in a frame taken at the short returned last (RememberReturnedShort), a type's answer that
+// reverses its previous move, within 1.5 stops of its previous answer, moves half way (in stops).
+// Moves in one direction, larger turns (the scene changed) and frames taken elsewhere are kept.
+// `answers` holds each type's answer, damped in place.
+void DampLoopReversals(float frame_tet, float answers[kAeTypeCount]);
+void RememberReturnedShort(float short_tet);
+
 // The process-wide previous TET of `type`, -1 when there is none; for tests.
 float PreviousTetForTesting(AeType type);
+// Forgets the previous TETs and what the loop damping remembers.
 void ResetPreviousTetsForTesting();
 
 }  // namespace kelp

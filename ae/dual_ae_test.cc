@@ -239,6 +239,41 @@ TEST(DualAeTest, SearchEndsAndCache) {
   ResetPreviousTetsForTesting();
 }
 
+TEST(DualAeTest, ALoopDampsSmallTurnsBackOnly) {
+  // Each case is a run of short answers, each from a frame taken at the short returned before it
+  // (the first at 10 ms) unless `elsewhere`; the last answer comes out as `expected`.
+  struct Case {
+    const char* name;
+    std::vector<float> answers;
+    float expected;
+    bool elsewhere = false;
+  };
+  const Case cases[] = {
+      {"a swing is halved", {10, 20, 10}, 20 * std::exp2(-0.5f)},
+      {"one way is kept", {10, 20, 40}, 40},
+      {"an overshoot is corrected at once", {10, 80, 40}, 40},
+      {"a changed scene is followed at once", {10, 20, 5}, 5},
+      {"the first move is kept", {10, 5}, 5},
+      {"a frame taken elsewhere is kept", {10, 20, 10}, 10, true},
+  };
+  for (const Case& c : cases) {
+    ResetPreviousTetsForTesting();
+    float returned = 10, out[kAeTypeCount];
+    RememberReturnedShort(returned);
+    for (size_t k = 0; k < c.answers.size(); ++k) {
+      out[kHdrShort] = c.answers[k];
+      out[kHdrLong] = 100;
+      const bool last = k + 1 == c.answers.size();
+      DampLoopReversals(last && c.elsewhere ? 2 * returned : returned, out);
+      returned = out[kHdrShort];
+      RememberReturnedShort(returned);
+    }
+    EXPECT_NEAR(out[kHdrShort], c.expected, 1e-3f) << c.name;
+    EXPECT_EQ(out[kHdrLong], 100) << c.name;
+  }
+  ResetPreviousTetsForTesting();
+}
+
 // Whether block (x, y) lies in the 6 x 4 patch of the plateau fixtures.
 bool InPatch(int x, int y) { return x >= 4 && x < 10 && y >= 3 && y < 7; }
 

@@ -359,7 +359,7 @@ std::shared_ptr<const SplitHdrImage::Rendering> SplitHdrImage::Render(
   return rendering;
 }
 
-float SplitHdrImage::LongestTetClipping(float share) const {
+float SplitHdrImage::LongestTetClipping(float share, float light_source_share) const {
   // A block's mean comes within a tenth of the statistics' white level only with many of its
   // pixels at that level, so a half whose level comes that near a block's at the white level is
   // brighter than measured, by an amount the statistics cannot tell...
@@ -400,30 +400,78 @@ float SplitHdrImage::LongestTetClipping(float share) const {
     }
   }
   if (brightest == 0) return std::numeric_limits<float>::infinity();
-  // The area of the halves within kStops of the brightest, by level in bins of at most 1/32 of an
-  // octave (the float's exponent and top mantissa bits: no logarithm, no sort). Darker halves
-  // only matter when the brighter ones cover less than `share`: a scene of a few small lights
-  // that many stops above everything else, whose short no highlight limits.
+  // The halves within kStops of the brightest, by level in bins of at most 1/32 of an octave (the
+  // float's exponent and top mantissa bits: no logarithm, no comparison sort). Darker halves only
+  // matter when the brighter ones clip less than `share`: a scene of a few small lights that many
+  // stops above everything else, whose short no highlight limits.
   constexpr int kStops = 8;
   constexpr int kMantissaBits = 5;
   constexpr int kShift = 23 - kMantissaBits;
   const float dimmest = std::ldexp(brightest, -kStops);
   const uint32_t top = absl::bit_cast<uint32_t>(brightest) >> kShift;
   const uint32_t bottom = absl::bit_cast<uint32_t>(dimmest) >> kShift;
-  std::vector<float> binned(top - bottom + 1, 0.0f);
+  const int bins = static_cast<int>(top - bottom) + 1;
+  std::vector<int> first(bins + 1, 0);
+  // Bins from the brightest (0) down.
+  auto bin_of = [&](int i) {
+    return static_cast<int>(top - (absl::bit_cast<uint32_t>(levels[i]) >> kShift));
+  };
   for (int i = 0; i < n; ++i) {
-    if (levels[i] >= dimmest) {
-      binned[(absl::bit_cast<uint32_t>(levels[i]) >> kShift) - bottom] += areas[i];
+    if (levels[i] >= dimmest) ++first[bin_of(i) + 1];
+  }
+  for (int b = 0; b < bins; ++b) first[b + 1] += first[b];
+  std::vector<int> order(first[bins]);
+  {
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (int i = 0; i < n; ++i) {
+      if (levels[i] >= dimmest) order[next[bin_of(i)]++] = i;
     }
   }
-  // From the brightest bin down until more than `share` of the frame is covered; a bin's lower
-  // edge errs towards the longer TET.
-  const float limit = share * 256.0f * (n / 2);
-  float covered = 0;
-  for (int64_t i = top; i >= bottom; --i) {
-    covered += binned[i - bottom];
-    if (covered > limit) {
-      return virtual_tet_ * kMaxLevel / absl::bit_cast<float>(static_cast<uint32_t>(i) << kShift);
+
+  // From the brightest bin down, the clipped halves grow into regions of 8-connected paxels. A
+  // region smaller than `light_source_share` of the frame is a light source (a lamp, the sun, a
+  // glint), which no short keeping the scene around it can hold: it is not counted. The limit is
+  // the bin at which the counted area first exceeds `share`; a bin's lower edge errs towards the
+  // longer TET.
+  const float frame = 256.0f * (n / 2);
+  const float limit = share * frame;
+  const float smallest_counted = light_source_share * frame;
+  std::vector<int> parent(n / 2, -1);  // -1: no clipped half yet.
+  std::vector<float> region_area(n / 2, 0.0f);
+  auto find = [&](int p) {
+    while (parent[p] != p) p = parent[p] = parent[parent[p]];
+    return p;
+  };
+  auto counted_of = [&](float area) { return area >= smallest_counted ? area : 0.0f; };
+  float counted = 0;
+  for (int b = 0; b < bins; ++b) {
+    for (int k = first[b]; k < first[b + 1]; ++k) {
+      const int p = order[k] / 2;
+      if (parent[p] < 0) {
+        parent[p] = p;
+        const int x = p % w, y = p / w;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= height()) continue;
+            const int q = ny * w + nx;
+            if (parent[q] < 0) continue;
+            const int a = find(p), c = find(q);
+            if (a == c) continue;
+            counted += counted_of(region_area[a] + region_area[c]) - counted_of(region_area[a]) -
+                       counted_of(region_area[c]);
+            parent[c] = a;
+            region_area[a] += region_area[c];
+          }
+        }
+      }
+      const int r = find(p);
+      counted += counted_of(region_area[r] + areas[order[k]]) - counted_of(region_area[r]);
+      region_area[r] += areas[order[k]];
+    }
+    if (counted > limit) {
+      const uint32_t edge = top - static_cast<uint32_t>(b);
+      return virtual_tet_ * kMaxLevel / absl::bit_cast<float>(edge << kShift);
     }
   }
   return std::numeric_limits<float>::infinity();

@@ -147,14 +147,15 @@ class SplitHdrImage {
                          float high_frequency_str, bool relighting_expected) const;
 
   // The longest TET at which at most `share` of the frame (paxel halves by their area) has a
-  // white-balanced camera channel at the renderer's full scale. The halves' values are at most
-  // the scene's (saturated statistics are clamped, and a paxel's mean never exceeds its brightest
-  // pixel), so at least that much of the frame clips at this TET: a longer short exposure would
-  // lose highlights the statistics measured. Halves within a tenth of a block at the statistics'
-  // white level count half a stop brighter than measured, as their blocks hold clipped pixels.
-  // Positive infinity when less than `share` of the frame lies within 8 stops of its brightest half
-  // (or holds any light).
-  float LongestTetClipping(float share) const;
+  // white-balanced camera channel at the renderer's full scale, not counting light sources:
+  // regions of 8-connected clipped paxels smaller than `light_source_share` of the frame (0 counts
+  // every region). The halves' values are at most the scene's (saturated statistics are clamped,
+  // and a paxel's mean never exceeds its brightest pixel), so at least that much of the frame
+  // clips at this TET: a longer short exposure would lose highlights the statistics measured.
+  // Halves within a tenth of a block at the statistics' white level count half a stop brighter
+  // than measured, as their blocks hold clipped pixels. Positive infinity when less than `share`
+  // of the frame, so counted, lies within 8 stops of its brightest half (or holds any light).
+  float LongestTetClipping(float share, float light_source_share) const;
 
   // The share of the metered scene that a long exposure at `long_tet` would contribute to an
   // HDR merge, in [0, 1]. An empty map meters every paxel alike.

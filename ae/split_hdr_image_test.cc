@@ -228,7 +228,7 @@ TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
     AwbInfo wb{{c.gain_red, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
     wb.SetIdentityRgbToRgb();
     const_cast<AwbInfo&>(image.awb()) = wb;
-    const float tet = image.LongestTetClipping(c.share);
+    const float tet = image.LongestTetClipping(c.share, 0.0f);
     SCOPED_TRACE(testing::Message() << c.spot << " " << c.spot_level << " " << c.share);
     if (c.level == 0) {
       EXPECT_TRUE(std::isinf(tet));
@@ -239,7 +239,51 @@ TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
     EXPECT_LE(tet, exact * std::exp2(1.0f / 32));
   }
   // An image without light never clips.
-  EXPECT_TRUE(std::isinf(SplitHdrImage(4, 4, 1.0f, false, 0.0f).LongestTetClipping(0.01f)));
+  EXPECT_TRUE(std::isinf(SplitHdrImage(4, 4, 1.0f, false, 0.0f).LongestTetClipping(0.01f, 0.0f)));
+}
+
+TEST(SplitHdrImageTest, LongestTetClippingLeavesLightSourcesOut) {
+  // 20 x 20 paxels at level 100, their halves split evenly (a half is 1/800 of the frame), and
+  // twelve bright above halves at level 1000: 1.5 % of the frame. Regions of 8-connected bright
+  // paxels under 0.2 % of the frame are light sources, which the 1 % share does not count.
+  // Bright paxel k (0 to 11) lies at x = 2 + step_x (k % 4) + shift ((k / 4) % 2),
+  // y = 2 + step_y (k / 4): three rows of four.
+  struct Case {
+    const char* name;
+    int step_x, step_y, shift;
+    float level;  // Level at which the 1 % share is reached.
+  };
+  const Case cases[] = {
+      {"apart", 3, 3, 0, 100},      // Twelve lamps: the rest decides.
+      {"touching", 1, 1, 0, 1000},  // One region of 1.5 %.
+      {"corners", 2, 1, 1, 1000},   // A chequer: paxels touching at their corners only.
+  };
+  for (const Case& c : cases) {
+    SplitHdrImage image(20, 20, 2.0f, false, 0.0f);
+    auto& above = const_cast<InterleavedImageU16&>(image.raw_above());
+    auto& below = const_cast<InterleavedImageU16&>(image.raw_below());
+    auto& frac = const_cast<GrayImageU8&>(image.frac_above());
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        for (int ch = 0; ch < 3; ++ch) above(x, y, ch) = below(x, y, ch) = 100;
+        frac(x, y) = 128;
+      }
+    }
+    for (int k = 0; k < 12; ++k) {
+      const int x = 2 + c.step_x * (k % 4) + c.shift * ((k / 4) % 2), y = 2 + c.step_y * (k / 4);
+      for (int ch = 0; ch < 3; ++ch) above(x, y, ch) = 1000;
+    }
+    AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+    wb.SetIdentityRgbToRgb();
+    const_cast<AwbInfo&>(image.awb()) = wb;
+    const float exact = 2.0f * 32767 / c.level;
+    const float tet = image.LongestTetClipping(0.01f, 0.002f);
+    EXPECT_GE(tet, exact) << c.name;
+    EXPECT_LE(tet, exact * std::exp2(1.0f / 32)) << c.name;
+    // Counting every region, the twelve decide wherever they lie.
+    EXPECT_LE(image.LongestTetClipping(0.01f, 0.0f), 2.0f * 32767 / 1000 * std::exp2(1.0f / 32))
+        << c.name;
+  }
 }
 
 TEST(SplitHdrImageTest, HalvesNearTheWhiteLevelClipHalfAStopSooner) {
@@ -265,7 +309,7 @@ TEST(SplitHdrImageTest, HalvesNearTheWhiteLevelClipHalfAStopSooner) {
     // The patch's halves hold the patch's level; levels are binned to 1/32 of an octave.
     const float level = image->raw_above()(2, 2, 0);
     const float exact = image->virtual_tet() * 32767 / (c.headroom * level);
-    const float tet = image->LongestTetClipping(0.01f);
+    const float tet = image->LongestTetClipping(0.01f, 0.0f);
     SCOPED_TRACE(testing::Message() << int{c.patch});
     EXPECT_GE(tet, exact);
     EXPECT_LE(tet, exact * std::exp2(1.0f / 32));

@@ -48,19 +48,25 @@ TEST(ClosedLoopTest, SettlesFromAboveAndBelow) {
 }
 
 TEST(ClosedLoopTest, UnderLampsAtNightBothStartsSettleTogether) {
-  // A dim street under three small lamps. Started eight times too dark, the statistics see the
-  // lamps alone, and the long's T value there, the dark-scene terms', judges nothing; started
-  // eight times too bright, the lamps saturate and the long's target lies under those terms,
-  // which no TET lowers. Neither may hold the loop at its first TET or send it 8 stops away and
-  // back: from both starts it settles on one pair.
+  // A dim street under small lamps, 2 x 2 pixels each (0.06 % of the frame). Started eight times
+  // too dark, the statistics see the lamps alone, and the long's T value there, the dark-scene
+  // terms', judges nothing; started eight times too bright, the lamps saturate and the long's
+  // target lies under those terms, which no TET lowers. Neither may hold the loop at its first TET
+  // or send it 8 stops away and back. Four lamps cover more of the frame than one light source
+  // may, but each is one: the short may not darken frame after frame to keep them from clipping.
+  // From both starts the loop settles on one pair.
   struct Case {
     float lamp, street;
+    int spacing;  // Pixels from one lamp to the next: 32 for three lamps, 24 for four.
   };
-  for (const Case& c : {Case{500, 0.002f}, Case{50, 0.0002f}}) {
+  for (const Case& c : {Case{500, 0.002f, 32}, Case{50, 0.0002f, 32}, Case{500, 0.002f, 24},
+                        Case{50, 0.0002f, 24}}) {
     InterleavedImageF scene(96, 72, 3);
     for (int y = 0; y < 72; ++y) {
       for (int x = 0; x < 96; ++x) {
-        const bool lamp = (x % 32 == 16 || x % 32 == 17) && (y == 20 || y == 21);
+        const int across = x % c.spacing;
+        const bool lamp =
+            (across == c.spacing / 2 || across == c.spacing / 2 + 1) && (y == 20 || y == 21);
         const float v = lamp ? c.lamp : c.street * (1 + 0.5f * y / 72);
         for (int ch = 0; ch < 3; ++ch) scene(x, y, ch) = v;
       }
@@ -70,14 +76,15 @@ TEST(ClosedLoopTest, UnderLampsAtNightBothStartsSettleTogether) {
     const Context context;
     std::vector<ExposurePair> ends;
     for (const float start : {plain / 8, plain * 8}) {
-      SCOPED_TRACE(testing::Message() << "lamps " << c.lamp << ", from " << start << " ms");
+      SCOPED_TRACE(testing::Message()
+                   << "lamps " << c.lamp << " every " << c.spacing << ", from " << start << " ms");
       const std::vector<ExposurePair> run =
           RunClosedLoop(scene, camera, {}, start, 8, 16, nullptr, context);
       ASSERT_EQ(run.size(), 8u);
       EXPECT_LE(SettleFrame(run, 0.1), 7);
       ends.push_back(run.back());
     }
-    SCOPED_TRACE(testing::Message() << "lamps " << c.lamp);
+    SCOPED_TRACE(testing::Message() << "lamps " << c.lamp << " every " << c.spacing);
     EXPECT_LT(std::fabs(std::log2(ends[0].short_tet / ends[1].short_tet)), 0.5);
     EXPECT_LT(std::fabs(std::log2(ends[0].long_tet / ends[1].long_tet)), 0.5);
   }
