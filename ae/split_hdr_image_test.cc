@@ -191,6 +191,26 @@ TEST(SplitHdrImageTest, NormalisesBrightestChannelRmsToFourStopsBelowTop) {
   EXPECT_TRUE(saver.lines().empty());
 }
 
+// A `width` x `height` split image at virtual TET 2 whose paxels hold level 100 in every channel of
+// both halves, split evenly, white-balanced with gain `gain_red` on red; tests paint spots on it.
+struct EvenGreyImage {
+  EvenGreyImage(int width, int height, float gain_red) : image(width, height, 2.0f, false, 0.0f) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int ch = 0; ch < 3; ++ch) above(x, y, ch) = below(x, y, ch) = 100;
+        frac(x, y) = 128;
+      }
+    }
+    AwbInfo wb{{gain_red, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
+    wb.SetIdentityRgbToRgb();
+    const_cast<AwbInfo&>(image.awb()) = wb;
+  }
+  SplitHdrImage image;
+  InterleavedImageU16& above = const_cast<InterleavedImageU16&>(image.raw_above());
+  InterleavedImageU16& below = const_cast<InterleavedImageU16&>(image.raw_below());
+  GrayImageU8& frac = const_cast<GrayImageU8&>(image.frac_above());
+};
+
 TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
   // 10 x 10 paxels at level 100 (white-balanced), their halves split evenly, and a bright spot in
   // the above halves of the first `spot` paxels. A half reaches the full scale 32767 at
@@ -211,24 +231,9 @@ TEST(SplitHdrImageTest, LongestTetClippingFollowsTheBrightestShare) {
       {0, 0, 1, 1.5f, 0},          // More than the frame: no limit.
   };
   for (const Case& c : cases) {
-    SplitHdrImage image(10, 10, 2.0f, false, 0.0f);
-    auto& above = const_cast<InterleavedImageU16&>(image.raw_above());
-    auto& below = const_cast<InterleavedImageU16&>(image.raw_below());
-    auto& frac = const_cast<GrayImageU8&>(image.frac_above());
-    for (int y = 0; y < 10; ++y) {
-      for (int x = 0; x < 10; ++x) {
-        const bool spot = y * 10 + x < c.spot;
-        for (int ch = 0; ch < 3; ++ch) {
-          above(x, y, ch) = spot && ch == 0 ? c.spot_level : 100;
-          below(x, y, ch) = 100;
-        }
-        frac(x, y) = 128;
-      }
-    }
-    AwbInfo wb{{c.gain_red, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
-    wb.SetIdentityRgbToRgb();
-    const_cast<AwbInfo&>(image.awb()) = wb;
-    const float tet = image.LongestTetClipping(c.share, 0.0f);
+    EvenGreyImage grey(10, 10, c.gain_red);
+    for (int i = 0; i < c.spot; ++i) grey.above(i % 10, i / 10, 0) = c.spot_level;
+    const float tet = grey.image.LongestTetClipping(c.share, 0.0f);
     SCOPED_TRACE(testing::Message() << c.spot << " " << c.spot_level << " " << c.share);
     if (c.level == 0) {
       EXPECT_TRUE(std::isinf(tet));
@@ -259,29 +264,18 @@ TEST(SplitHdrImageTest, LongestTetClippingLeavesLightSourcesOut) {
       {"corners", 2, 1, 1, 1000},   // A chequer: paxels touching at their corners only.
   };
   for (const Case& c : cases) {
-    SplitHdrImage image(20, 20, 2.0f, false, 0.0f);
-    auto& above = const_cast<InterleavedImageU16&>(image.raw_above());
-    auto& below = const_cast<InterleavedImageU16&>(image.raw_below());
-    auto& frac = const_cast<GrayImageU8&>(image.frac_above());
-    for (int y = 0; y < 20; ++y) {
-      for (int x = 0; x < 20; ++x) {
-        for (int ch = 0; ch < 3; ++ch) above(x, y, ch) = below(x, y, ch) = 100;
-        frac(x, y) = 128;
-      }
-    }
+    EvenGreyImage grey(20, 20, 1);
     for (int k = 0; k < 12; ++k) {
       const int x = 2 + c.step_x * (k % 4) + c.shift * ((k / 4) % 2), y = 2 + c.step_y * (k / 4);
-      for (int ch = 0; ch < 3; ++ch) above(x, y, ch) = 1000;
+      for (int ch = 0; ch < 3; ++ch) grey.above(x, y, ch) = 1000;
     }
-    AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
-    wb.SetIdentityRgbToRgb();
-    const_cast<AwbInfo&>(image.awb()) = wb;
     const float exact = 2.0f * 32767 / c.level;
-    const float tet = image.LongestTetClipping(0.01f, 0.002f);
+    const float tet = grey.image.LongestTetClipping(0.01f, 0.002f);
     EXPECT_GE(tet, exact) << c.name;
     EXPECT_LE(tet, exact * std::exp2(1.0f / 32)) << c.name;
     // Counting every region, the twelve decide wherever they lie.
-    EXPECT_LE(image.LongestTetClipping(0.01f, 0.0f), 2.0f * 32767 / 1000 * std::exp2(1.0f / 32))
+    EXPECT_LE(grey.image.LongestTetClipping(0.01f, 0.0f),
+              2.0f * 32767 / 1000 * std::exp2(1.0f / 32))
         << c.name;
   }
 }
