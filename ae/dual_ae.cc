@@ -50,8 +50,8 @@ constexpr float kPlateauShareOfTolerance = 0.1f;
 // kLightSourceShare of the frame each, however many lamps there are), or, where its search ends
 // on a plateau (everything the statistics measure is white before its T value is met: a sun in a
 // black sky), where kLightSourceShare would: the statistics cannot judge that short, so it keeps
-// all they measure but light sources. In both cases it ends this much below,
-// a quarter stop, as the pixels of a paxel spread around its mean and the brighter ones clip first.
+// all they measure but light sources. In both cases it ends this much below, a quarter stop, as
+// the pixels of a paxel spread around its mean and the brighter ones clip first.
 constexpr float kHighlightMargin = 0.84f;
 
 // What the T value adds for the scene as a whole rather than for what the statistics measure,

@@ -103,9 +103,10 @@ TetRange WithinReachOfFrame(const TetRange& range, float frame_tet);
 // saturate or not, the exemplars matched change with what the statistics measure), such a loop can
 // swing between two pairs frame after frame. A warm camera's answers are damped where they turn
 // back: in a frame taken at the short returned last (RememberReturnedShort), a type's answer that
-// reverses its previous move, within 1.5 stops of its previous answer, moves half way (in stops).
-// Moves in one direction, larger turns (the scene changed) and frames taken elsewhere are kept.
-// `answers` holds each type's answer, damped in place.
+// turns back after its previous move, both under 1.5 stops, moves half way (in stops). Moves in
+// one direction, larger turns (the scene changed), turns after a larger move (an overshoot
+// corrected) and frames taken elsewhere are kept. `answers` holds each type's answer, damped in
+// place.
 void DampLoopReversals(float frame_tet, float answers[kAeTypeCount]);
 void RememberReturnedShort(float short_tet);
 
