@@ -63,9 +63,10 @@ float DarkSceneTerm(AeType type, float log_scene_brightness) {
 }
 
 // ...and fine detail moves the long one by up to 8.5 either way: down without detail, up from
-// kFullDetailStrength on.
-float DetailTerm(float high_frequency_str) {
+// kFullDetailStrength on; the short one it leaves alone.
+float DetailTerm(AeType type, float high_frequency_str) {
   constexpr float kFullDetailStrength = 0.011f;
+  if (type != kHdrLong) return 0.0f;
   return (2 * std::clamp(high_frequency_str * (1.0f / kFullDetailStrength), 0.0f, 1.0f) - 1) * 8.5f;
 }
 
@@ -312,7 +313,7 @@ float SplitHdrImage::TetToAvgLdrValue(TValuePurpose purpose, AeType type,
   if (t < -0.05f || t > 255.05f) KELP_WARNING(nullptr, "T value (%f) out of range.", t);
   if (purpose == TValuePurpose::kForAe) {
     t += DarkSceneTerm(type, log_scene_brightness);
-    if (type == kHdrLong) t += DetailTerm(high_frequency_str);
+    t += DetailTerm(type, high_frequency_str);
     t = std::clamp(t, 0.0f, 255.0f);
   }
   return t;
@@ -362,8 +363,8 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     // TET instead of stepping to the bottom of its reach, where the next frame, darker still,
     // would send it back up: a camera in a loop would swing 8 stops from frame to frame.
     const float frame = hdr.frame_tet();
-    const float scene_terms = DarkSceneTerm(type, log_scene_brightness) +
-                              (type == kHdrLong ? DetailTerm(high_frequency_str) : 0.0f);
+    const float scene_terms =
+        DarkSceneTerm(type, log_scene_brightness) + DetailTerm(type, high_frequency_str);
     if (search_range.min_tet < frame && frame < search_range.max_tet &&
         (t_value(frame) - low_ldr < kMeasuredDimmingTValue ||
          (scene_terms > 0 && target < scene_terms))) {

@@ -442,32 +442,34 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     while (parent[p] != p) p = parent[p] = parent[parent[p]];
     return p;
   };
+  // The area counted so far, kept as regions grow: areas are whole 1/256 paxels, exact in a float.
   auto counted_of = [&](float area) { return area >= smallest_counted ? area : 0.0f; };
   float counted = 0;
+  auto grow = [&](int root, float area) {
+    counted += counted_of(region_area[root] + area) - counted_of(region_area[root]);
+    region_area[root] += area;
+  };
+  // Joins paxel p, just clipped, to the clipped paxel q when they lie in different regions.
+  auto join = [&](int p, int q) {
+    const int a = find(p), c = find(q);
+    if (a == c) return;
+    counted -= counted_of(region_area[c]);
+    grow(a, region_area[c]);
+    parent[c] = a;
+  };
   for (int b = 0; b < bins; ++b) {
     for (int k = first[b]; k < first[b + 1]; ++k) {
       const int p = order[k] / 2;
       if (parent[p] < 0) {
         parent[p] = p;
         const int x = p % w, y = p / w;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= w || ny >= height()) continue;
-            const int q = ny * w + nx;
-            if (parent[q] < 0) continue;
-            const int a = find(p), c = find(q);
-            if (a == c) continue;
-            counted += counted_of(region_area[a] + region_area[c]) - counted_of(region_area[a]) -
-                       counted_of(region_area[c]);
-            parent[c] = a;
-            region_area[a] += region_area[c];
+        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height() - 1); ++ny) {
+          for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx) {
+            if (parent[ny * w + nx] >= 0) join(p, ny * w + nx);
           }
         }
       }
-      const int r = find(p);
-      counted += counted_of(region_area[r] + areas[order[k]]) - counted_of(region_area[r]);
-      region_area[r] += areas[order[k]];
+      grow(find(p), areas[order[k]]);
     }
     if (counted > limit) {
       const uint32_t edge = top - static_cast<uint32_t>(b);
