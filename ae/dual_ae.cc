@@ -361,13 +361,18 @@ float AvgLdrValueToTet(AeType type, float target, float log_scene_brightness,
     // dark scene's), which no TET lowers: no TET meets it, however bright what the statistics
     // measure (lamps saturated in a long frame of a night scene). The search keeps the frame's
     // TET instead of stepping to the bottom of its reach, where the next frame, darker still,
-    // would send it back up: a camera in a loop would swing 8 stops from frame to frame.
+    // would send it back up: a camera in a loop would swing 8 stops from frame to frame. A frame
+    // at the bottom of the range shows no dimming to judge by, but a target under the scene terms
+    // is unreachable there too and keeps the frame's TET as judging nothing: else the long of a
+    // night frame at the device's shortest TET would hold the pair there frame after frame.
     const float frame = hdr.frame_tet();
     const float scene_terms =
         DarkSceneTerm(type, log_scene_brightness) + DetailTerm(type, high_frequency_str);
-    if (search_range.min_tet < frame && frame < search_range.max_tet &&
-        (t_value(frame) - low_ldr < kMeasuredDimmingTValue ||
-         (scene_terms > 0 && target < scene_terms))) {
+    const bool nothing_dims = search_range.min_tet < frame && frame < search_range.max_tet &&
+                              t_value(frame) - low_ldr < kMeasuredDimmingTValue;
+    const bool unreachable = search_range.min_tet <= frame && frame < search_range.max_tet &&
+                             scene_terms > 0 && target < scene_terms;
+    if (nothing_dims || unreachable) {
       if (frame_kept != nullptr) *frame_kept = true;
       return frame;
     }

@@ -85,7 +85,8 @@ float ComputeLogSceneBrightness(float mean_max_rgb_value, float device_sensitivi
 // A target below the T value at the bottom of the range gets that bottom, except where the T value
 // hardly falls from `hdr`'s frame TET down to it (nothing measured dims: the frame is dark, not
 // bright), or where the target lies under what the dark-scene terms alone add to the T value (no
-// TET meets it); then the answer is the frame's TET and `frame_kept` (when not null) is set.
+// TET meets it, even with the frame's TET at the bottom); then the answer is the frame's TET and
+// `frame_kept` (when not null) is set.
 float AvgLdrValueToTet(AeType type, float target_avg_ldr_value, float log_scene_brightness,
                        float high_frequency_str, const SplitHdrImage& hdr,
                        MeteringMapReadView metering_map, const ColorSatParams& color_sat,

@@ -382,13 +382,18 @@ TEST(DualAeTest, ATargetUnderTheCurveOfADarkFrameKeepsTheFrameTet) {
 
       // In a dark scene the T value is raised by 4 (short) or 9 (long) per unit of log scene
       // brightness below 0, 20 and 45 here, the long's lowered by 8.5 for want of detail. A
-      // target under that alone is met by no TET, whatever dims: the frame's TET is kept.
+      // target under that alone is met by no TET, whatever dims: the frame's TET is kept, also
+      // where it is the bottom of the range (a night frame at the device's shortest TET).
       const float terms = type == kHdrShort ? 20.0f : 45.0f - 8.5f;
-      EXPECT_EQ(AvgLdrValueToTet(type, terms - 5, -5, -1, *c.hdr, map, {}, range, false, false,
-                                 false, false, nullptr, nullptr, &frame_kept),
-                20.0f)
-          << ToText(type) << " " << c.name << " in the dark";
-      EXPECT_TRUE(frame_kept) << ToText(type) << " " << c.name << " in the dark";
+      for (const TetRange& r : {range, TetRange{20.0f, range.max_tet}}) {
+        frame_kept = false;
+        EXPECT_EQ(AvgLdrValueToTet(type, terms - 5, -5, -1, *c.hdr, map, {}, r, false, false,
+                                   false, false, nullptr, nullptr, &frame_kept),
+                  20.0f)
+            << ToText(type) << " " << c.name << " in the dark from " << r.min_tet;
+        EXPECT_TRUE(frame_kept) << ToText(type) << " " << c.name << " in the dark from "
+                                << r.min_tet;
+      }
     }
   }
 }
