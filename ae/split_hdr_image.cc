@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "absl/base/casts.h"
@@ -377,16 +378,14 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
                                                          static_cast<float>(kMaxLevel)) *
                                                 std::max({gains[0], gains[1], gains[2]})
                                           : std::numeric_limits<float>::infinity();
-  // Every half's level (its brightest white-balanced channel) and area in 1/256 of a paxel, the
-  // above half of paxel i at 2i, the below half at 2i + 1. A half clips from the gain
-  // kMaxLevel / level on, where ExposeHq's input reaches its full scale.
-  std::vector<float> levels(n), areas(n);
+  // Every half's level (its brightest white-balanced channel), the above half of paxel i at 2i, the
+  // below half at 2i + 1. A half clips from the gain kMaxLevel / level on, where ExposeHq's input
+  // reaches its full scale.
+  std::vector<float> levels(n);
   float brightest = 0;
   for (int y = 0; y < height(); ++y) {
     const uint16_t* halves[2] = {raw_above_.row(y), raw_below_.row(y)};
-    const uint8_t* frac = frac_above_.row(y);
     float* level = &levels[size_t{2} * w * y];
-    float* area = &areas[size_t{2} * w * y];
     for (int x = 0; x < w; ++x) {
       for (int h = 0; h < 2; ++h) {
         const uint16_t* rgb = halves[h] + 3 * x;
@@ -395,8 +394,6 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
         level[2 * x + h] = v;
         brightest = std::max(brightest, v);
       }
-      area[2 * x] = frac[x];
-      area[2 * x + 1] = 256 - frac[x];
     }
   }
   if (brightest == 0) return std::numeric_limits<float>::infinity();
@@ -411,22 +408,29 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   const uint32_t top = absl::bit_cast<uint32_t>(brightest) >> kShift;
   const uint32_t bottom = absl::bit_cast<uint32_t>(dimmest) >> kShift;
   const int bins = static_cast<int>(top - bottom) + 1;
-  std::vector<int> first(bins + 1, 0);
-  // Bins from the brightest (0) down.
-  auto bin_of = [&](int i) {
-    return static_cast<int>(top - (absl::bit_cast<uint32_t>(levels[i]) >> kShift));
-  };
+  // Each half's bin from the brightest (0) down; `bins` for a half below `dimmest`.
+  std::vector<uint16_t> bin_of(n);
   for (int i = 0; i < n; ++i) {
-    if (levels[i] >= dimmest) ++first[bin_of(i) + 1];
+    bin_of[i] = levels[i] >= dimmest
+                    ? static_cast<uint16_t>(top - (absl::bit_cast<uint32_t>(levels[i]) >> kShift))
+                    : static_cast<uint16_t>(bins);
   }
-  for (int b = 0; b < bins; ++b) first[b + 1] += first[b];
-  std::vector<int> order(first[bins]);
-  {
+  // The halves of bins [lo, hi) in bin order, by counting sort: bin b's from order[first[b - lo]]
+  // to order[first[b - lo + 1]].
+  std::vector<int> first, order;
+  auto sort_bins = [&](int lo, int hi) {
+    auto in_range = [&](int i) { return lo <= bin_of[i] && bin_of[i] < hi; };
+    first.assign(hi - lo + 1, 0);
+    for (int i = 0; i < n; ++i) {
+      if (in_range(i)) ++first[bin_of[i] - lo + 1];
+    }
+    for (int b = lo; b < hi; ++b) first[b - lo + 1] += first[b - lo];
+    order.resize(first[hi - lo]);
     std::vector<int> next(first.begin(), first.end() - 1);
     for (int i = 0; i < n; ++i) {
-      if (levels[i] >= dimmest) order[next[bin_of(i)]++] = i;
+      if (in_range(i)) order[next[bin_of[i] - lo]++] = i;
     }
-  }
+  };
 
   // From the brightest bin down, the clipped halves grow into regions of 8-connected paxels. A
   // region smaller than `light_source_share` of the frame is a light source (a lamp, the sun, a
@@ -457,23 +461,32 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     grow(a, region_area[c]);
     parent[c] = a;
   };
-  for (int b = 0; b < bins; ++b) {
-    for (int k = first[b]; k < first[b + 1]; ++k) {
-      const int p = order[k] / 2;
-      if (parent[p] < 0) {
-        parent[p] = p;
+  // The bins within a stop of the brightest half are sorted first, the rest only when the limit
+  // lies deeper: a frame with a large highlight needs no more.
+  constexpr int kFirstBins = 1 << kMantissaBits;
+  const int split = std::min(kFirstBins, bins);
+  for (const auto& [lo, hi] : {std::pair{0, split}, std::pair{split, bins}}) {
+    sort_bins(lo, hi);
+    for (int b = lo; b < hi; ++b) {
+      for (int k = first[b - lo]; k < first[b - lo + 1]; ++k) {
+        const int p = order[k] / 2;
         const int x = p % w, y = p / w;
-        for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height() - 1); ++ny) {
-          for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx) {
-            if (parent[ny * w + nx] >= 0) join(p, ny * w + nx);
+        if (parent[p] < 0) {
+          parent[p] = p;
+          for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height() - 1); ++ny) {
+            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx) {
+              if (parent[ny * w + nx] >= 0) join(p, ny * w + nx);
+            }
           }
         }
+        // The half's area in 1/256 of a paxel.
+        const int above = frac_above_.row(y)[x];
+        grow(find(p), static_cast<float>(order[k] % 2 == 0 ? above : 256 - above));
       }
-      grow(find(p), areas[order[k]]);
-    }
-    if (counted > limit) {
-      const uint32_t edge = top - static_cast<uint32_t>(b);
-      return virtual_tet_ * kMaxLevel / absl::bit_cast<float>(edge << kShift);
+      if (counted > limit) {
+        const uint32_t edge = top - static_cast<uint32_t>(b);
+        return virtual_tet_ * kMaxLevel / absl::bit_cast<float>(edge << kShift);
+      }
     }
   }
   return std::numeric_limits<float>::infinity();

@@ -62,6 +62,30 @@ void BM_CreateFromRaw10Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateFromRaw10Frame)->Unit(benchmark::kMillisecond);
 
+// The short's highlight limit on a grid with a window: every half binned by level, the bright ones
+// grown into regions.
+void BM_LongestTetClipping(benchmark::State& state) {
+  AeStatsIntelIpu6 stats = {};
+  stats.white_level = 255;
+  stats.grid_width = 96;
+  stats.grid_height = 72;
+  std::mt19937 rng(4);
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      const bool window = x > 32 && x < 48 && y < 24;
+      const uint8_t v = window ? uint8_t(200 + rng() % 56) : uint8_t(8 + rng() % 120);
+      stats.grid_blocks[y * 96 + x] = {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v,
+                                       uint8_t(v == 255 ? 200 : 0)};
+    }
+  }
+  const std::unique_ptr<SplitHdrImage> hdr =
+      SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(stats), {20, Wb(), false}, nullptr);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hdr->LongestTetClipping(kShortClippedShare, kLightSourceShare));
+  }
+}
+BENCHMARK(BM_LongestTetClipping)->Unit(benchmark::kMicrosecond);
+
 // Per pixel against the scalar statement, on a grid of the size the search renders.
 void BM_ExposeHq(benchmark::State& state) {
   const int w = 48, h = 36;
