@@ -30,15 +30,30 @@ AwbInfo Wb() {
   return wb;
 }
 
-void BM_CreateFromStatisticsGrid(benchmark::State& state) {
+// A 96 x 72 statistics grid at white level 255, block (x, y) from `block`, row by row.
+template <typename Block>
+AeStatsIntelIpu6 Grid(Block block) {
   AeStatsIntelIpu6 stats = {};
   stats.white_level = 255;
   stats.grid_width = 96;
   stats.grid_height = 72;
-  std::mt19937 rng(1);
-  for (int i = 0; i < 96 * 72; ++i) {
-    stats.grid_blocks[i] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+  for (int y = 0; y < 72; ++y) {
+    for (int x = 0; x < 96; ++x) stats.grid_blocks[y * 96 + x] = block(x, y);
   }
+  return stats;
+}
+
+// A block of Gr and Gb `v`, R and B a little darker; saturated as given.
+AeStatsGridBlockIntelIpu6 Block(uint8_t v, bool saturated) {
+  return {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v, uint8_t(saturated ? 200 : 0)};
+}
+
+void BM_CreateFromStatisticsGrid(benchmark::State& state) {
+  std::mt19937 rng(1);
+  const AeStatsIntelIpu6 stats = Grid([&](int, int) {
+    return AeStatsGridBlockIntelIpu6{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
+                                     uint8_t(rng()), 0};
+  });
   for (auto _ : state) {
     const RawImageWithPaxelSplit split(stats);
     benchmark::DoNotOptimize(SplitHdrImage::CreateFromFrame(split, {10, Wb(), false}, nullptr));
@@ -65,19 +80,12 @@ BENCHMARK(BM_CreateFromRaw10Frame)->Unit(benchmark::kMillisecond);
 // The short's highlight limit on a grid with a window: every half binned by level, the bright ones
 // grown into regions.
 void BM_LongestTetClipping(benchmark::State& state) {
-  AeStatsIntelIpu6 stats = {};
-  stats.white_level = 255;
-  stats.grid_width = 96;
-  stats.grid_height = 72;
   std::mt19937 rng(4);
-  for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      const bool window = x > 32 && x < 48 && y < 24;
-      const uint8_t v = window ? uint8_t(200 + rng() % 56) : uint8_t(8 + rng() % 120);
-      stats.grid_blocks[y * 96 + x] = {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v,
-                                       uint8_t(v == 255 ? 200 : 0)};
-    }
-  }
+  const AeStatsIntelIpu6 stats = Grid([&](int x, int y) {
+    const bool window = x > 32 && x < 48 && y < 24;
+    const uint8_t v = window ? uint8_t(200 + rng() % 56) : uint8_t(8 + rng() % 120);
+    return Block(v, v == 255);
+  });
   const std::unique_ptr<SplitHdrImage> hdr =
       SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(stats), {20, Wb(), false}, nullptr);
   for (auto _ : state) {
@@ -167,18 +175,10 @@ class Database {
 void BM_StatisticsCall(benchmark::State& state) {
   const bool warm = state.range(0) != 0;
   static const Database* const db = new Database;
-  AeStatsIntelIpu6 stats = {};
-  stats.white_level = 255;
-  stats.grid_width = 96;
-  stats.grid_height = 72;
-  for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      const bool window = x > 32 && x < 48 && y < 24;
-      const uint8_t v = window ? 250 : uint8_t(8 + (x + y) % 24);
-      stats.grid_blocks[y * 96 + x] = {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v,
-                                       uint8_t(window ? 200 : 0)};
-    }
-  }
+  const AeStatsIntelIpu6 stats = Grid([](int x, int y) {
+    const bool window = x > 32 && x < 48 && y < 24;
+    return Block(window ? 250 : uint8_t(8 + (x + y) % 24), window);
+  });
   AeHelperConfig config;
   config.device_tet_range = {0.1f, 12000000.0f};
   config.max_hdr_ratio = 8;
