@@ -19,21 +19,16 @@ namespace {
 using ::testing::HasSubstr;
 
 using testing::FixtureDatabase;
+using testing::StatsGrid;
 using testing::UnitWb;
 
 // Statistics of 16 x 12 grey blocks at `level(x, y)` of 255, taken at 20 ms.
 template <typename Level>
 std::unique_ptr<SplitHdrImage> GreyGrid(Level level) {
-  AeStatsIntelIpu6 s = {};
-  s.white_level = 255;
-  s.grid_width = 16;
-  s.grid_height = 12;
-  for (int y = 0; y < 12; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      const uint8_t v = level(x, y);
-      s.grid_blocks[y * 16 + x] = {v, v, v, v, 0};
-    }
-  }
+  const AeStatsIntelIpu6 s = StatsGrid(16, 12, [&](int x, int y) {
+    const uint8_t v = level(x, y);
+    return AeStatsGridBlockIntelIpu6{v, v, v, v, 0};
+  });
   return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
                                         nullptr);
 }
@@ -350,11 +345,10 @@ TEST(DualAeTest, ATargetUnderTheCurveOfADarkFrameKeepsTheFrameTet) {
   // At 20 ms: one lamp block in black (what the statistics of a night scene see), nothing at all,
   // and a patch of bright content that dims as the TET is shortened.
   auto lamp = [] {
-    AeStatsIntelIpu6 s = {};
-    s.white_level = 255;
-    s.grid_width = 16;
-    s.grid_height = 12;
-    s.grid_blocks[5 * 16 + 7] = {255, 255, 255, 255, 255};
+    const AeStatsIntelIpu6 s = StatsGrid(16, 12, [](int x, int y) {
+      return x == 7 && y == 5 ? AeStatsGridBlockIntelIpu6{255, 255, 255, 255, 255}
+                              : AeStatsGridBlockIntelIpu6{};
+    });
     return SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20.0f, UnitWb(), false},
                                           nullptr);
   };
@@ -413,11 +407,8 @@ TEST(DualAeTest, SearchStaysWithinEightStopsOfTheFrame) {
 }
 
 TEST(DualAeTest, TinyImagesSkipTheBlur) {
-  AeStatsIntelIpu6 s = {};
-  s.white_level = 255;
-  s.grid_width = 4;
-  s.grid_height = 10;
-  for (int i = 0; i < 40; ++i) s.grid_blocks[i] = {50, 50, 50, 50, 0};
+  const AeStatsIntelIpu6 s =
+      StatsGrid(4, 10, [](int, int) { return AeStatsGridBlockIntelIpu6{50, 50, 50, 50, 0}; });
   const auto hdr =
       SplitHdrImage::CreateFromFrame(RawImageWithPaxelSplit(s), {20, UnitWb(), false}, nullptr);
   const MeteringMap map = ComputeMeteringMap(2, 5, kHdrShort, {}, {});

@@ -30,19 +30,6 @@ AwbInfo Wb() {
   return wb;
 }
 
-// A 96 x 72 statistics grid at white level 255, block (x, y) from `block`, row by row.
-template <typename Block>
-AeStatsIntelIpu6 Grid(Block block) {
-  AeStatsIntelIpu6 stats = {};
-  stats.white_level = 255;
-  stats.grid_width = 96;
-  stats.grid_height = 72;
-  for (int y = 0; y < 72; ++y) {
-    for (int x = 0; x < 96; ++x) stats.grid_blocks[y * 96 + x] = block(x, y);
-  }
-  return stats;
-}
-
 // A block of Gr and Gb `v`, R and B a little darker; saturated as given.
 AeStatsGridBlockIntelIpu6 Block(uint8_t v, bool saturated) {
   return {v, uint8_t(v * 0.6f), uint8_t(v * 0.7f), v, uint8_t(saturated ? 200 : 0)};
@@ -50,7 +37,7 @@ AeStatsGridBlockIntelIpu6 Block(uint8_t v, bool saturated) {
 
 void BM_CreateFromStatisticsGrid(benchmark::State& state) {
   std::mt19937 rng(1);
-  const AeStatsIntelIpu6 stats = Grid([&](int, int) {
+  const AeStatsIntelIpu6 stats = testing::StatsGrid(96, 72, [&](int, int) {
     return AeStatsGridBlockIntelIpu6{uint8_t(rng()), uint8_t(rng()), uint8_t(rng()),
                                      uint8_t(rng()), 0};
   });
@@ -81,7 +68,7 @@ BENCHMARK(BM_CreateFromRaw10Frame)->Unit(benchmark::kMillisecond);
 // grown into regions.
 void BM_LongestTetClipping(benchmark::State& state) {
   std::mt19937 rng(4);
-  const AeStatsIntelIpu6 stats = Grid([&](int x, int y) {
+  const AeStatsIntelIpu6 stats = testing::StatsGrid(96, 72, [&](int x, int y) {
     const bool window = x > 32 && x < 48 && y < 24;
     const uint8_t v = window ? uint8_t(200 + rng() % 56) : uint8_t(8 + rng() % 120);
     return Block(v, v == 255);
@@ -175,7 +162,7 @@ class Database {
 void BM_StatisticsCall(benchmark::State& state) {
   const bool warm = state.range(0) != 0;
   static const Database* const db = new Database;
-  const AeStatsIntelIpu6 stats = Grid([](int x, int y) {
+  const AeStatsIntelIpu6 stats = testing::StatsGrid(96, 72, [](int x, int y) {
     const bool window = x > 32 && x < 48 && y < 24;
     return Block(window ? 250 : uint8_t(8 + (x + y) % 24), window);
   });

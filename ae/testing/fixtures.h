@@ -10,6 +10,7 @@
 #include "absl/strings/string_view.h"
 #include "ae/ae_training_database.h"
 #include "build_tools/training_db_writer.h"
+#include "image_metadata/ae_stats_intel_ipu6.h"
 #include "image_metadata/awb_info.h"
 
 namespace kelp::testing {
@@ -19,6 +20,20 @@ inline AwbInfo UnitWb() {
   AwbInfo wb{{1, 1, 1, 1}, {}, WhiteBalanceMethod::kVendor};
   wb.SetIdentityRgbToRgb();
   return wb;
+}
+
+// A `width` x `height` statistics grid at white level 255, block (x, y) from `block_at(x, y)`,
+// called row by row.
+template <typename BlockAt>
+AeStatsIntelIpu6 StatsGrid(int width, int height, BlockAt block_at) {
+  AeStatsIntelIpu6 stats = {};
+  stats.white_level = 255;
+  stats.grid_width = width;
+  stats.grid_height = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) stats.grid_blocks[y * width + x] = block_at(x, y);
+  }
+  return stats;
 }
 
 // Bytes in 4-byte aligned storage, as the embedded tables provide them.
