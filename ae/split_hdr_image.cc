@@ -466,6 +466,7 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   constexpr int kFirstBins = 1 << kMantissaBits;
   const int split = std::min(kFirstBins, bins);
   for (const auto& [lo, hi] : {std::pair{0, split}, std::pair{split, bins}}) {
+    if (lo == hi) break;  // Every bin lay within the first stop: no half is left to look at.
     sort_bins(lo, hi);
     for (int b = lo; b < hi; ++b) {
       for (int k = first[b - lo]; k < first[b - lo + 1]; ++k) {
