@@ -147,6 +147,13 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "\n");
+  // The build embeds the text through the binary writer, which refuses a list longer than the
+  // format holds; so many views fail here rather than leave a database no build can take.
+  const absl::StatusOr<std::string> binary = kelp::SerializeAeTrainingDatabase(data);
+  if (!binary.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(binary.status().message()).c_str());
+    return 1;
+  }
   std::ofstream out(out_path);
   out << "# Exemplar records of the embedded exposure database, written by\n"
          "# tools/ae_training/build_ae_database (generator version "
