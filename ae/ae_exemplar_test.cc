@@ -93,6 +93,24 @@ TEST(AeTrainingDatabaseTest, WriterSortsAndLoaderReadsInPlace) {
   EXPECT_TRUE(db.list(kHdrLong).HasDebug());
 }
 
+// The generator checks its output through the writer: what the writer refuses, no build embeds.
+TEST(AeTrainingDatabaseTest, WriterRefusesWhatTheFormatCannotHold) {
+  AeTrainingData full;
+  full.exemplars[kHdrLong].assign(kMaxExemplarsPerType, Exemplar(0, 0));
+  EXPECT_TRUE(SerializeAeTrainingDatabase(full).ok());
+  full.exemplars[kHdrLong].push_back(Exemplar(0, 0));
+  const auto too_many = SerializeAeTrainingDatabase(full);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.status().message(), "long list has 32769 exemplars; at most 32768 fit");
+
+  AeTrainingData mismatched;
+  mismatched.exemplars[kHdrShort] = {Exemplar(0, 0)};
+  mismatched.debug[kHdrShort].resize(2);
+  const auto unpaired = SerializeAeTrainingDatabase(mismatched);
+  ASSERT_FALSE(unpaired.ok());
+  EXPECT_EQ(unpaired.status().message(), "short list has 2 debug records for 1 exemplars");
+}
+
 TEST(AeTrainingDatabaseTest, CorruptDataLoadsEmptyWithOneMessage) {
   AeTrainingData data;
   data.exemplars[kHdrShort] = {Exemplar(0, 0)};
