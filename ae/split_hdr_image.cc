@@ -370,7 +370,7 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   constexpr float kNearWhiteHeadroom = 1.5f;
   float gains[3];
   awb_.GetWbGainsRgb(gains);
-  const int w = width(), n = 2 * w * height();
+  const int w = width(), h = height(), n = 2 * w * h;
   // The level of a block at the white level: kMaxLevel / d times the white level (virtual_tet_ is
   // the white level x frame TET / d), clamped to 15 bits as the halves are, white-balanced.
   const float near_white = frame_tet_ > 0 ? kNearWhiteLevel *
@@ -378,24 +378,32 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
                                                          static_cast<float>(kMaxLevel)) *
                                                 std::max({gains[0], gains[1], gains[2]})
                                           : std::numeric_limits<float>::infinity();
-  // Every half's level (its brightest white-balanced channel), the above half of paxel i at 2i, the
-  // below half at 2i + 1. A half clips from the gain kMaxLevel / level on, where ExposeHq's input
-  // reaches its full scale.
+  // Every half's level (its brightest white-balanced channel): row y's above halves from
+  // levels[2wy], its below halves from levels[2wy + w]. A half clips from the gain kMaxLevel /
+  // level on, where ExposeHq's input reaches its full scale. One plane's row at a time, which the
+  // vectoriser handles.
   std::vector<float> levels(n);
-  float brightest = 0;
-  for (int y = 0; y < height(); ++y) {
-    const uint16_t* halves[2] = {raw_above_.row(y), raw_below_.row(y)};
-    float* level = &levels[size_t{2} * w * y];
-    for (int x = 0; x < w; ++x) {
-      for (int h = 0; h < 2; ++h) {
-        const uint16_t* rgb = halves[h] + 3 * x;
-        float v = std::max({rgb[0] * gains[0], rgb[1] * gains[1], rgb[2] * gains[2]});
-        if (v >= near_white) v *= kNearWhiteHeadroom;
-        level[2 * x + h] = v;
-        brightest = std::max(brightest, v);
+  // Each row's brightest level and at least +0, as bits: a finite float from +0 up orders by its
+  // bits as a signed integer, below which every negative one lies, and the integer maximum
+  // vectorises. A row without a level as bright as the darkest bin looked at holds no half of it.
+  std::vector<int32_t> row_brightest(h, 0);
+  for (int y = 0; y < h; ++y) {
+    float* const row = &levels[size_t{2} * w * y];
+    for (int plane = 0; plane < 2; ++plane) {
+      const uint16_t* rgb = (plane == 0 ? raw_above_ : raw_below_).row(y);
+      float* level = row + plane * w;
+      for (int x = 0; x < w; ++x) {
+        const float v = std::max(std::max(rgb[3 * x] * gains[0], rgb[3 * x + 1] * gains[1]),
+                                 rgb[3 * x + 2] * gains[2]);
+        level[x] = v >= near_white ? v * kNearWhiteHeadroom : v;
       }
     }
+    int32_t bits = 0;
+    for (int i = 0; i < 2 * w; ++i) bits = std::max(bits, absl::bit_cast<int32_t>(row[i]));
+    row_brightest[y] = bits;
   }
+  const float brightest = absl::bit_cast<float>(
+      *std::max_element(row_brightest.begin(), row_brightest.end()));
   if (brightest == 0) return std::numeric_limits<float>::infinity();
   // The halves within kStops of the brightest, by level in bins of at most 1/32 of an octave (the
   // float's exponent and top mantissa bits: no logarithm, no comparison sort). Darker halves only
@@ -408,28 +416,39 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   const uint32_t top = absl::bit_cast<uint32_t>(brightest) >> kShift;
   const uint32_t bottom = absl::bit_cast<uint32_t>(dimmest) >> kShift;
   const int bins = static_cast<int>(top - bottom) + 1;
-  // Each half's bin from the brightest (0) down; `bins` for a half below `dimmest`.
-  std::vector<uint16_t> bin_of(n);
-  for (int i = 0; i < n; ++i) {
-    bin_of[i] = levels[i] >= dimmest
-                    ? static_cast<uint16_t>(top - (absl::bit_cast<uint32_t>(levels[i]) >> kShift))
-                    : static_cast<uint16_t>(bins);
-  }
-  // The halves of bins [lo, hi) in bin order, by counting sort: bin b's from order[first[b - lo]]
-  // to order[first[b - lo + 1]].
+  // The bins within a stop of the brightest half are sorted first, the rest only when the limit
+  // lies deeper: a frame with a large highlight needs no more.
+  constexpr int kFirstBins = 1 << kMantissaBits;
+  const int split = std::min(kFirstBins, bins);
+  // The halves of bins [lo, hi) (0 the brightest's) in bin order, by counting sort: bin b's from
+  // order[first[b - lo]] to order[first[b - lo + 1]]. Only levels from the lower edge of bin
+  // hi - 1 up (`dimmest` up for the last bin) can lie there, which for the first stop of most
+  // frames leaves few halves to bin. A half's bin is `top` less its level's top bits; it wraps
+  // out of [lo, hi) for a level above bin lo and for one under +0 (a negative white-balance gain).
+  struct BinnedHalf {
+    uint32_t bin;
+    int half;
+  };
+  std::vector<BinnedHalf> binned;
   std::vector<int> first, order;
   auto sort_bins = [&](int lo, int hi) {
-    auto in_range = [&](int i) { return lo <= bin_of[i] && bin_of[i] < hi; };
+    const float lowest = hi == bins ? dimmest : absl::bit_cast<float>((top - (hi - 1)) << kShift);
+    binned.clear();
+    for (int y = 0; y < h; ++y) {
+      if (!(absl::bit_cast<float>(row_brightest[y]) >= lowest)) continue;
+      for (int i = 2 * w * y; i < 2 * w * (y + 1); ++i) {
+        if (levels[i] >= lowest) {
+          const uint32_t bin = top - (absl::bit_cast<uint32_t>(levels[i]) >> kShift);
+          if (bin - lo < static_cast<uint32_t>(hi - lo)) binned.push_back({bin, i});
+        }
+      }
+    }
     first.assign(hi - lo + 1, 0);
-    for (int i = 0; i < n; ++i) {
-      if (in_range(i)) ++first[bin_of[i] - lo + 1];
-    }
+    for (const BinnedHalf& entry : binned) ++first[entry.bin - lo + 1];
     for (int b = lo; b < hi; ++b) first[b - lo + 1] += first[b - lo];
-    order.resize(first[hi - lo]);
+    order.resize(binned.size());
     std::vector<int> next(first.begin(), first.end() - 1);
-    for (int i = 0; i < n; ++i) {
-      if (in_range(i)) order[next[bin_of[i] - lo]++] = i;
-    }
+    for (const BinnedHalf& entry : binned) order[next[entry.bin - lo]++] = entry.half;
   };
 
   // From the brightest bin down, the clipped halves grow into regions of 8-connected paxels. A
@@ -461,28 +480,29 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     grow(a, region_area[c]);
     parent[c] = a;
   };
-  // The bins within a stop of the brightest half are sorted first, the rest only when the limit
-  // lies deeper: a frame with a large highlight needs no more.
-  constexpr int kFirstBins = 1 << kMantissaBits;
-  const int split = std::min(kFirstBins, bins);
   for (const auto& [lo, hi] : {std::pair{0, split}, std::pair{split, bins}}) {
     if (lo == hi) break;  // Every bin lay within the first stop: no half is left to look at.
     sort_bins(lo, hi);
     for (int b = lo; b < hi; ++b) {
       for (int k = first[b - lo]; k < first[b - lo + 1]; ++k) {
-        const int p = order[k] / 2;
-        const int x = p % w, y = p / w;
+        // Half i lies in row i / 2w, an above half where i % 2w is under w.
+        const int y = order[k] / (2 * w), column = order[k] % (2 * w);
+        const bool is_above = column < w;
+        const int x = is_above ? column : column - w;
+        const int p = y * w + x;
         if (parent[p] < 0) {
           parent[p] = p;
-          for (int ny = std::max(y - 1, 0); ny <= std::min(y + 1, height() - 1); ++ny) {
-            for (int nx = std::max(x - 1, 0); nx <= std::min(x + 1, w - 1); ++nx) {
+          const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
+          const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, h - 1);
+          for (int ny = y0; ny <= y1; ++ny) {
+            for (int nx = x0; nx <= x1; ++nx) {
               if (parent[ny * w + nx] >= 0) join(p, ny * w + nx);
             }
           }
         }
         // The half's area in 1/256 of a paxel.
         const int above = frac_above_.row(y)[x];
-        grow(find(p), static_cast<float>(order[k] % 2 == 0 ? above : 256 - above));
+        grow(find(p), static_cast<float>(is_above ? above : 256 - above));
       }
       if (counted > limit) {
         const uint32_t edge = top - static_cast<uint32_t>(b);
