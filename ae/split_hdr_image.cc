@@ -378,10 +378,9 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
                                                          static_cast<float>(kMaxLevel)) *
                                                 std::max({gains[0], gains[1], gains[2]})
                                           : std::numeric_limits<float>::infinity();
-  // Every half's level (its brightest white-balanced channel): row y's above halves from
-  // levels[2wy], its below halves from levels[2wy + w]. A half clips from the gain kMaxLevel /
-  // level on, where ExposeHq's input reaches its full scale. One plane's row at a time, which the
-  // vectoriser handles.
+  // Every half's level (its brightest white-balanced channel), the above half of paxel i at 2i, the
+  // below half at 2i + 1. A half clips from the gain kMaxLevel / level on, where ExposeHq's input
+  // reaches its full scale.
   std::vector<float> levels(n);
   // Each row's brightest level and at least +0, as bits: a finite float from +0 up orders by its
   // bits as a signed integer, below which every negative one lies, and the integer maximum
@@ -389,14 +388,15 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   std::vector<int32_t> row_brightest(h, 0);
   for (int y = 0; y < h; ++y) {
     float* const row = &levels[size_t{2} * w * y];
-    for (int plane = 0; plane < 2; ++plane) {
-      const uint16_t* rgb = (plane == 0 ? raw_above_ : raw_below_).row(y);
-      float* level = row + plane * w;
-      for (int x = 0; x < w; ++x) {
-        const float v = std::max(std::max(rgb[3 * x] * gains[0], rgb[3 * x + 1] * gains[1]),
-                                 rgb[3 * x + 2] * gains[2]);
-        level[x] = v >= near_white ? v * kNearWhiteHeadroom : v;
-      }
+    const uint16_t* above = raw_above_.row(y);
+    const uint16_t* below = raw_below_.row(y);
+    auto level_of = [&](const uint16_t* rgb) {
+      const float v = std::max(std::max(rgb[0] * gains[0], rgb[1] * gains[1]), rgb[2] * gains[2]);
+      return v >= near_white ? v * kNearWhiteHeadroom : v;
+    };
+    for (int x = 0; x < w; ++x) {
+      row[2 * x] = level_of(above + 3 * x);
+      row[2 * x + 1] = level_of(below + 3 * x);
     }
     int32_t bits = 0;
     for (int i = 0; i < 2 * w; ++i) bits = std::max(bits, absl::bit_cast<int32_t>(row[i]));
@@ -485,11 +485,8 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     sort_bins(lo, hi);
     for (int b = lo; b < hi; ++b) {
       for (int k = first[b - lo]; k < first[b - lo + 1]; ++k) {
-        // Half i lies in row i / 2w, an above half where i % 2w is under w.
-        const int y = order[k] / (2 * w), column = order[k] % (2 * w);
-        const bool is_above = column < w;
-        const int x = is_above ? column : column - w;
-        const int p = y * w + x;
+        const int p = order[k] / 2;
+        const int x = p % w, y = p / w;
         if (parent[p] < 0) {
           parent[p] = p;
           const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, w - 1);
@@ -502,7 +499,7 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
         }
         // The half's area in 1/256 of a paxel.
         const int above = frac_above_.row(y)[x];
-        grow(find(p), static_cast<float>(is_above ? above : 256 - above));
+        grow(find(p), static_cast<float>(order[k] % 2 == 0 ? above : 256 - above));
       }
       if (counted > limit) {
         const uint32_t edge = top - static_cast<uint32_t>(b);
