@@ -136,14 +136,24 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
     KELP_ERROR(nullptr, "non-finite white balance");
     return {0, 0};
   }
-
-  const kelp::AeHelperConfig config =
-      kelp::EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context_, kLabel);
-
   kelp::AeStatsMetadata stats_metadata;
   std::copy(awb.gains, awb.gains + 4, stats_metadata.wb.gains);
   std::copy(awb.ccm, awb.ccm + 9, stats_metadata.wb.rgb2rgb);
   stats_metadata.wb.method = kelp::WhiteBalanceMethod::kVendor;
+  // The statistics are scaled by the (R, G, B) gains the record yields, three or four of them. A
+  // gain of zero or below (a white balance not yet run, say) blackens a channel or the whole grid,
+  // and the search would then answer for a frame far darker than the one captured: all-zero gains
+  // came back as a pair 8 stops above the frame.
+  float rgb_gains[3];
+  stats_metadata.wb.GetWbGainsRgb(rgb_gains);
+  if (!(rgb_gains[0] > 0 && rgb_gains[1] > 0 && rgb_gains[2] > 0)) {
+    KELP_ERROR(nullptr, "invalid white balance gains");
+    return {0, 0};
+  }
+
+  const kelp::AeHelperConfig config =
+      kelp::EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context_, kLabel);
+
   stats_metadata.current_tet = metadata.actual_exposure_time_ms * metadata.actual_analog_gain *
                                metadata.applied_digital_gain;
   FillWeightedMeteringAreasAndFaces(metadata, frame_width, frame_height,

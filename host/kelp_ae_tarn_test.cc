@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -213,11 +214,49 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
     EXPECT_THAT(err, HasSubstr(c.message)) << c.what;
     EXPECT_THAT(err, ::testing::StartsWith("ERROR: ")) << c.what;
   }
-  AwbInfo bad_awb = Awb();
-  bad_awb.ccm[4] = std::numeric_limits<float>::infinity();
-  kelp::CaptureStderr();
-  EXPECT_FALSE(ae->ComputeKelpAe(4000, 3000, Metadata(), bad_awb, *Grid(), 8).IsValid());
-  EXPECT_EQ(kelp::GetCapturedStderr(), "ERROR: ComputeKelpAe: non-finite white balance\n");
+}
+
+TEST(KelpAeTarnTest, WhiteBalanceIsCheckedAsTheEngineReadsIt) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::function<void(AwbInfo*)> spoil;
+    const char* message;  // Null where the record is usable.
+  };
+  const Case cases[] = {
+      {"infinite matrix", [&](AwbInfo* a) { a->ccm[4] = inf; }, "non-finite white balance"},
+      {"infinite gain", [&](AwbInfo* a) { a->gains[3] = -inf; }, "non-finite white balance"},
+      // An unset record used to come back as a pair 8 stops above the frame.
+      {"all gains 0", [](AwbInfo* a) { std::fill_n(a->gains, 4, 0.0f); },
+       "invalid white balance gains"},
+      {"negative gains", [](AwbInfo* a) { std::fill_n(a->gains, 4, -1.0f); },
+       "invalid white balance gains"},
+      {"red gain 0", [](AwbInfo* a) { a->gains[0] = 0; }, "invalid white balance gains"},
+      {"greens -0", [](AwbInfo* a) { a->gains[1] = a->gains[2] = -0.0f; },
+       "invalid white balance gains"},
+      {"three gains, blue 0", [](AwbInfo* a) { a->gains[2] = a->gains[3] = 0; },
+       "invalid white balance gains"},
+      // A fourth gain of 0 or below marks a record of three RGB gains.
+      {"three gains", [](AwbInfo* a) { a->gains[3] = 0; }, nullptr},
+      {"three gains, fourth -1", [](AwbInfo* a) { a->gains[3] = -1; }, nullptr},
+      // The greens are averaged: one of them alone at 0 still leaves a green gain.
+      {"one green 0", [](AwbInfo* a) { a->gains[2] = 0; }, nullptr},
+  };
+  auto ae = Create();
+  for (const Case& c : cases) {
+    AwbInfo awb = Awb();
+    c.spoil(&awb);
+    kelp::CaptureStderr();
+    const AeResult result = ae->ComputeKelpAe(4000, 3000, Metadata(), awb, *Grid(), 8);
+    const std::string err = kelp::GetCapturedStderr();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.IsValid()) << c.what << ": " << err;
+      EXPECT_EQ(err, "") << c.what;
+    } else {
+      EXPECT_FALSE(result.IsValid()) << c.what;
+      EXPECT_EQ(err, std::string("ERROR: ComputeKelpAe: ") + c.message + "\n") << c.what;
+    }
+  }
 }
 
 TEST(KelpAeTarnTest, Nv12FramesGiveAnExposurePair) {
