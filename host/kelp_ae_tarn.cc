@@ -45,8 +45,17 @@ const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
   // The scene brightness divides by the sensitivity and takes its logarithm: zero or a negative
   // value (-0 included) leaves no brightness to match exemplars by.
   if (!(m.sensor_sensitivity > 0)) return "invalid sensor_sensitivity";
+  // Gains multiply the light a frame records: at 0 or below they describe no capture, and two
+  // negative factors of the TET would pass for a positive one.
+  if (!(m.actual_analog_gain > 0) || !(m.applied_digital_gain > 0)) {
+    return "invalid analog or digital gain";
+  }
   return nullptr;
 }
+
+bool HasArea(const NormalizedRect& r) { return r.x1 > r.x0 && r.y1 > r.y0; }
+
+bool Finite(const NormalizedRect& r) { return AllFinite({r.x0, r.x1, r.y0, r.y1}); }
 
 kelp::NormalizedRect ToKelp(const NormalizedRect& r) { return {r.x0, r.x1, r.y0, r.y1}; }
 
@@ -56,11 +65,26 @@ std::vector<kelp::NormalizedRect> ToKelp(const std::vector<NormalizedRect>& rect
   return out;
 }
 
+// The host's faces that can be placed, in the engine's type; `dropped` counts the others. A face
+// whose right or lower edge does not lie past its left or upper one has a size of 0 (an infinite
+// weight on one paxel) or below. Non-finite faces are kept for the engine, which drops them with
+// its own warning.
+std::vector<kelp::NormalizedRect> FacesWithArea(const std::vector<NormalizedRect>& faces,
+                                                int* dropped) {
+  std::vector<kelp::NormalizedRect> out;
+  for (const NormalizedRect& r : faces) {
+    if (HasArea(r) || !Finite(r)) out.push_back(ToKelp(r));
+  }
+  *dropped = static_cast<int>(faces.size() - out.size());
+  return out;
+}
+
 // Faces and weighted metering areas of the host's metadata, cropped to its crop.
-void FillWeightedMeteringAreasAndFaces(const AeFrameMetadata& metadata, int frame_width,
+void FillWeightedMeteringAreasAndFaces(const std::vector<kelp::NormalizedRect>& faces,
+                                       const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
-  kelp::FacesAndMeteringAreasInCrop(ToKelp(metadata.faces), ToKelp(metadata.metering_areas),
-                                    ToKelp(metadata.crop), static_cast<float>(frame_width),
+  kelp::FacesAndMeteringAreasInCrop(faces, ToKelp(metadata.metering_areas), ToKelp(metadata.crop),
+                                    static_cast<float>(frame_width),
                                     static_cast<float>(frame_height), frame_width > frame_height,
                                     &out->faces, &out->weighted_metering_areas);
 }
@@ -150,14 +174,31 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
     KELP_ERROR(nullptr, "invalid white balance gains");
     return {0, 0};
   }
+  // The colour matrix follows the gains: a row summing to 0 or below turns white black in its
+  // channel, as a gain of 0 would.
+  for (int row = 0; row < 3; ++row) {
+    if (!(awb.ccm[3 * row] + awb.ccm[3 * row + 1] + awb.ccm[3 * row + 2] > 0)) {
+      KELP_ERROR(nullptr, "invalid colour matrix");
+      return {0, 0};
+    }
+  }
 
   const kelp::AeHelperConfig config =
       kelp::EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context_, kLabel);
 
   stats_metadata.current_tet = metadata.actual_exposure_time_ms * metadata.actual_analog_gain *
                                metadata.applied_digital_gain;
-  FillWeightedMeteringAreasAndFaces(metadata, frame_width, frame_height,
-                                    &stats_metadata.input_metadata);
+  int dropped = 0;
+  const std::vector<kelp::NormalizedRect> faces = FacesWithArea(metadata.faces, &dropped);
+  if (dropped > 0) KELP_WARNING(nullptr, "Dropped %d faces without area", dropped);
+  if (HasArea(metadata.crop)) {
+    FillWeightedMeteringAreasAndFaces(faces, metadata, frame_width, frame_height,
+                                      &stats_metadata.input_metadata);
+  } else if (const size_t unplaced = faces.size() + metadata.metering_areas.size()) {
+    // Mapped into a crop without area, faces and areas land nowhere or mirrored: the frame is
+    // metered without them.
+    KELP_WARNING(nullptr, "Dropped %zu faces and metering areas: the crop has no area", unplaced);
+  }
 
   kelp::AeHelper helper(config);
   kelp::AeHelperParams params;
@@ -198,7 +239,9 @@ AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, co
   pocket_metadata.actual_exposure_time_ms = metadata.actual_exposure_time_ms;
   pocket_metadata.sensor_sensitivity = metadata.sensor_sensitivity;
   pocket_metadata.crop = {0, 1, 0, 1};
-  pocket_metadata.faces = ToKelp(metadata.faces);
+  int dropped = 0;
+  pocket_metadata.faces = FacesWithArea(metadata.faces, &dropped);
+  if (dropped > 0) KELP_WARNING(nullptr, "Dropped %d faces without area", dropped);
 
   const YuvBuffer::Plane& luma = yuv.planes[0];
   const YuvBuffer::Plane& chroma = yuv.planes[1];

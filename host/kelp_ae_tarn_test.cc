@@ -198,6 +198,16 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
       {"white level", [](auto*, AeStatsIntelIpu6* s, auto*, int*) { s->white_level = 0; },
        "invalid statistics white level"},
       {"frame size", [](auto*, auto*, auto*, int* w) { *w = 0; }, "invalid frame size 0x3000"},
+      // Two negative factors used to pass for a positive TET.
+      {"negative gain and time",
+       [](AeFrameMetadata* m, auto*, auto*, int*) {
+         m->actual_analog_gain = -2;
+         m->actual_exposure_time_ms = -10;
+       },
+       "invalid analog or digital gain"},
+      {"digital gain 0",
+       [](AeFrameMetadata* m, auto*, auto*, int*) { m->applied_digital_gain = 0; },
+       "invalid analog or digital gain"},
   };
   auto ae = Create();
   for (const Case& c : cases) {
@@ -241,6 +251,17 @@ TEST(KelpAeTarnTest, WhiteBalanceIsCheckedAsTheEngineReadsIt) {
       {"three gains, fourth -1", [](AwbInfo* a) { a->gains[3] = -1; }, nullptr},
       // The greens are averaged: one of them alone at 0 still leaves a green gain.
       {"one green 0", [](AwbInfo* a) { a->gains[2] = 0; }, nullptr},
+      // A matrix that turns white black, or below, in a channel used to give a pair as well.
+      {"matrix 0", [](AwbInfo* a) { std::fill_n(a->ccm, 9, 0.0f); }, "invalid colour matrix"},
+      {"matrix -identity", [](AwbInfo* a) { a->ccm[0] = a->ccm[4] = a->ccm[8] = -1; },
+       "invalid colour matrix"},
+      {"blue row sums to 0", [](AwbInfo* a) { a->ccm[6] = -1; }, "invalid colour matrix"},
+      {"a camera's matrix",
+       [](AwbInfo* a) {
+         const float ccm[9] = {1.6f, -0.4f, -0.2f, -0.3f, 1.5f, -0.2f, 0.0f, -0.6f, 1.6f};
+         std::copy(ccm, ccm + 9, a->ccm);
+       },
+       nullptr},
   };
   auto ae = Create();
   for (const Case& c : cases) {
@@ -256,6 +277,73 @@ TEST(KelpAeTarnTest, WhiteBalanceIsCheckedAsTheEngineReadsIt) {
       EXPECT_FALSE(result.IsValid()) << c.what;
       EXPECT_EQ(err, std::string("ERROR: ComputeKelpAe: ") + c.message + "\n") << c.what;
     }
+  }
+}
+
+TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
+  struct Case {
+    const char* what;
+    std::vector<NormalizedRect> faces;
+    std::vector<NormalizedRect> metering_areas;
+    NormalizedRect crop;
+    const char* warning;
+  };
+  // Each used to move the pair (a face of size 0 weighs infinitely on one paxel) without a word.
+  const Case cases[] = {
+      {"inverted face",
+       {{0.5f, 0.35f, 0.3f, 0.0f}},
+       {},
+       {0, 1, 0, 1},
+       "Dropped 1 faces without area"},
+      {"face of size 0",
+       {{0.4f, 0.4f, 0.2f, 0.2f}},
+       {},
+       {0, 1, 0, 1},
+       "Dropped 1 faces without area"},
+      {"inverted crop",
+       {{0.35f, 0.5f, 0.0f, 0.3f}},
+       {{0.35f, 0.5f, 0.0f, 0.3f}},
+       {1, 0, 1, 0},
+       "Dropped 2 faces and metering areas: the crop has no area"},
+      {"crop of size 0",
+       {},
+       {{0.35f, 0.5f, 0.0f, 0.3f}},
+       {0, 0, 0, 0},
+       "Dropped 1 faces and metering areas: the crop has no area"},
+  };
+  auto ae = Create();
+  for (const Case& c : cases) {
+    AeFrameMetadata m = Metadata();
+    m.faces = c.faces;
+    m.metering_areas = c.metering_areas;
+    m.crop = c.crop;
+    kelp::CaptureStderr();
+    const AeResult plain = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8);
+    kelp::GetCapturedStderr();
+    kelp::CaptureStderr();
+    const AeResult result = ae->ComputeKelpAe(4000, 3000, m, Awb(), *Grid(), 8);
+    EXPECT_THAT(kelp::GetCapturedStderr(),
+                HasSubstr(std::string("WARNING: ComputeKelpAe: ") + c.warning + "\n"))
+        << c.what;
+    EXPECT_EQ(result.short_tet, plain.short_tet) << c.what;
+    EXPECT_EQ(result.long_tet, plain.long_tet) << c.what;
+  }
+  // The frame path takes faces alone.
+  Nv12 frame(640, 480);
+  for (const Case& c : cases) {
+    if (c.faces.empty() || c.crop.x1 < c.crop.x0) continue;
+    AeFrameMetadata m = Metadata();
+    m.faces = c.faces;
+    kelp::CaptureStderr();
+    const AeResult plain = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8);
+    kelp::GetCapturedStderr();
+    kelp::CaptureStderr();
+    const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, 8);
+    EXPECT_THAT(kelp::GetCapturedStderr(),
+                HasSubstr(std::string("WARNING: ComputeLinearizedKelpAe: ") + c.warning + "\n"))
+        << c.what;
+    EXPECT_EQ(result.short_tet, plain.short_tet) << c.what;
+    EXPECT_EQ(result.long_tet, plain.long_tet) << c.what;
   }
 }
 
@@ -413,6 +501,14 @@ TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
     EXPECT_EQ(result.short_tet, 0);
     EXPECT_EQ(result.long_tet, 0);
   }
+  // Two negative factors used to pass for a positive TET.
+  AeFrameMetadata negative = Metadata();
+  negative.actual_analog_gain = -2;
+  negative.applied_digital_gain = -1;
+  kelp::CaptureStderr();
+  EXPECT_FALSE(ae->ComputeLinearizedKelpAe(negative, frame.buffer, 8).IsValid());
+  EXPECT_EQ(kelp::GetCapturedStderr(),
+            "ERROR: ComputeLinearizedKelpAe: invalid analog or digital gain\n");
   // A ratio of exactly 1 is a single exposure.
   kelp::CaptureStderr();
   const AeResult single = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 1.0f);
