@@ -26,6 +26,18 @@ bool IsTexture(const LumagridLinearRgbPipelineTarn::Texture2DInfo& info, const c
   return false;
 }
 
+// An existing texture of another kind (3-D, 2-D array) cannot be bound as a 2-D one: GL refuses
+// the binding with GL_INVALID_OPERATION, which is left pending, and the unit keeps its texture.
+// Drawing on would sample or overwrite that texture instead. Call with the host's state guarded.
+bool Is2DTexture(const LumagridLinearRgbPipelineTarn::Texture2DInfo& info, const char* what) {
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(info.id));
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (bound == info.id) return true;
+  LOG(ERROR) << what << " is not a 2-D texture: " << info.id;
+  return false;
+}
+
 }  // namespace
 
 class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
@@ -43,6 +55,10 @@ class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
       return false;
     }
     const kelp::gles::HostStateGuard host_state;
+    if (!Is2DTexture(input, "input") || !Is2DTexture(output, "output") ||
+        (has_prediction && !Is2DTexture(input_coeff_prediction, "input_coeff_prediction"))) {
+      return false;
+    }
     const kelp::gles::Texture2DRef prediction =
         input_coeff_prediction.IsValid() ? Ref(input_coeff_prediction) : kelp::gles::Texture2DRef();
     return pipeline_.Run(Ref(input), prediction, Ref(output), hdr_ratio,

@@ -290,6 +290,57 @@ TEST_F(LumagridTarnTest, NamesThatAreNotTexturesFail) {
   EXPECT_TRUE(pipeline->Run(Info(input), with_id(Info(prediction), 0), Info(output), 4.0f));
 }
 
+// Existing textures that cannot serve as a 2-D input or output are refused too, and a refused
+// output never sends the frame into the texture the previous call drew.
+TEST_F(LumagridTarnTest, TexturesThatCannotServeFail) {
+  const Tensor frame = Frame();
+  const auto pipeline = Create(frame.width, frame.height, 160, 120);
+  const kelp::gles::Texture2D input =
+      kelp::gles::testing::UploadTexture(GL_RGBA16F, frame.width, frame.height, frame.data);
+  const kelp::gles::Texture2D black(GL_RGBA16F, frame.width, frame.height, 1);
+  const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+  const kelp::gles::Texture2D prediction(GL_RGBA16F, 256, 192, 1);
+  const kelp::gles::Texture3D volume(GL_RGBA16F, 160, 120, 2, 1);
+  GLuint no_storage = 0;
+  glGenTextures(1, &no_storage);
+  glBindTexture(GL_TEXTURE_2D, no_storage);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  auto as = [](Pipeline::Texture2DInfo info, GLint id) {
+    info.id = id;
+    return info;
+  };
+  const GLint volume_id = static_cast<GLint>(volume.id());
+  const struct {
+    Pipeline::Texture2DInfo input, prediction, output;
+    const char* message;
+    GLenum error;  // What the call that revealed it leaves pending.
+  } cases[] = {
+      // Used to return true, leaving the frame in the previous call's output.
+      {Info(black), kNoTexture, as(Info(output), volume_id), "output is not a 2-D texture",
+       GL_INVALID_OPERATION},
+      // Used to return true with a black frame.
+      {as(Info(input), volume_id), kNoTexture, Info(output), "input is not a 2-D texture",
+       GL_INVALID_OPERATION},
+      {Info(input), as(Info(prediction), volume_id), Info(output),
+       "input_coeff_prediction is not a 2-D texture", GL_INVALID_OPERATION},
+      // Used to return true, having written nothing.
+      {Info(input), kNoTexture, as(Info(output), static_cast<GLint>(no_storage)),
+       "output cannot be drawn into.", GL_NO_ERROR},
+  };
+  ASSERT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+  const std::vector<float> drawn = kelp::gles::testing::ReadTexture(output.ref());
+  for (const auto& c : cases) {
+    kelp::CaptureStderr();
+    EXPECT_FALSE(pipeline->Run(c.input, c.prediction, c.output, 4.0f)) << c.message;
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(c.message));
+    EXPECT_EQ(glGetError(), c.error) << c.message;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.message;
+    EXPECT_EQ(kelp::gles::testing::ReadTexture(output.ref()), drawn) << c.message;
+  }
+  glDeleteTextures(1, &no_storage);
+  EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+}
+
 // The GL state a host may leave set between its own draws, by name, as Run must give it back.
 using GlState = std::map<std::string, std::vector<GLint>>;
 

@@ -107,6 +107,13 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
   fbo_.Bind();
   fbo_.Attach(GL_COLOR_ATTACHMENT0, hue_transfer_ != nullptr ? hue_transfer_target_.ref() : output,
               0);
+  // A texture without storage, or of a format that cannot be drawn into, leaves the framebuffer
+  // incomplete: the draw would write nothing.
+  if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    LOG(ERROR) << "output cannot be drawn into.";
+    kelp::gles::Framebuffer::UnbindAll();
+    return false;
+  }
   RendererOptions options;
   options.input_white_level = 1.0f;
   options.texture_matrix = texture_matrix;
