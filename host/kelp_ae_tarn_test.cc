@@ -288,28 +288,17 @@ TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
     NormalizedRect crop;
     const char* warning;
   };
+  const NormalizedRect window = {0.35f, 0.5f, 0.0f, 0.3f};
+  const NormalizedRect whole = {0, 1, 0, 1};
+  const char* const no_area = "Dropped 1 faces without area";
+  const char* const no_crop_2 = "Dropped 2 faces and metering areas: the crop has no area";
+  const char* const no_crop_1 = "Dropped 1 faces and metering areas: the crop has no area";
   // Each used to move the pair (a face of size 0 weighs infinitely on one paxel) without a word.
   const Case cases[] = {
-      {"inverted face",
-       {{0.5f, 0.35f, 0.3f, 0.0f}},
-       {},
-       {0, 1, 0, 1},
-       "Dropped 1 faces without area"},
-      {"face of size 0",
-       {{0.4f, 0.4f, 0.2f, 0.2f}},
-       {},
-       {0, 1, 0, 1},
-       "Dropped 1 faces without area"},
-      {"inverted crop",
-       {{0.35f, 0.5f, 0.0f, 0.3f}},
-       {{0.35f, 0.5f, 0.0f, 0.3f}},
-       {1, 0, 1, 0},
-       "Dropped 2 faces and metering areas: the crop has no area"},
-      {"crop of size 0",
-       {},
-       {{0.35f, 0.5f, 0.0f, 0.3f}},
-       {0, 0, 0, 0},
-       "Dropped 1 faces and metering areas: the crop has no area"},
+      {"inverted face", {{0.5f, 0.35f, 0.3f, 0.0f}}, {}, whole, no_area},
+      {"face of size 0", {{0.4f, 0.4f, 0.2f, 0.2f}}, {}, whole, no_area},
+      {"inverted crop", {window}, {window}, {1, 0, 1, 0}, no_crop_2},
+      {"crop of size 0", {}, {window}, {0, 0, 0, 0}, no_crop_1},
   };
   auto ae = Create();
   for (const Case& c : cases) {
