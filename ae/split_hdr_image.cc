@@ -402,8 +402,8 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     for (int i = 0; i < 2 * w; ++i) bits = std::max(bits, absl::bit_cast<int32_t>(row[i]));
     row_brightest[y] = bits;
   }
-  const float brightest = absl::bit_cast<float>(
-      *std::max_element(row_brightest.begin(), row_brightest.end()));
+  const float brightest =
+      absl::bit_cast<float>(*std::max_element(row_brightest.begin(), row_brightest.end()));
   if (brightest == 0) return std::numeric_limits<float>::infinity();
   // The halves within kStops of the brightest, by level in bins of at most 1/32 of an octave (the
   // float's exponent and top mantissa bits: no logarithm, no comparison sort). Darker halves only
@@ -416,10 +416,6 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
   const uint32_t top = absl::bit_cast<uint32_t>(brightest) >> kShift;
   const uint32_t bottom = absl::bit_cast<uint32_t>(dimmest) >> kShift;
   const int bins = static_cast<int>(top - bottom) + 1;
-  // The bins within a stop of the brightest half are sorted first, the rest only when the limit
-  // lies deeper: a frame with a large highlight needs no more.
-  constexpr int kFirstBins = 1 << kMantissaBits;
-  const int split = std::min(kFirstBins, bins);
   // The halves of bins [lo, hi) (0 the brightest's) in bin order, by counting sort: bin b's from
   // order[first[b - lo]] to order[first[b - lo + 1]]. Only levels from the lower edge of bin
   // hi - 1 up (`dimmest` up for the last bin) can lie there, which for the first stop of most
@@ -480,6 +476,10 @@ float SplitHdrImage::LongestTetClipping(float share, float light_source_share) c
     grow(a, region_area[c]);
     parent[c] = a;
   };
+  // The bins within a stop of the brightest half are sorted first, the rest only when the limit
+  // lies deeper: a frame with a large highlight needs no more.
+  constexpr int kFirstBins = 1 << kMantissaBits;
+  const int split = std::min(kFirstBins, bins);
   for (const auto& [lo, hi] : {std::pair{0, split}, std::pair{split, bins}}) {
     if (lo == hi) break;  // Every bin lay within the first stop: no half is left to look at.
     sort_bins(lo, hi);

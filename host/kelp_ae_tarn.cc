@@ -53,7 +53,7 @@ const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
   return nullptr;
 }
 
-bool HasArea(const NormalizedRect& r) { return r.x1 > r.x0 && r.y1 > r.y0; }
+bool HasArea(const NormalizedRect& r) { return r.width() > 0 && r.height() > 0; }
 
 bool Finite(const NormalizedRect& r) { return AllFinite({r.x0, r.x1, r.y0, r.y1}); }
 
@@ -167,7 +167,7 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   // The statistics are scaled by the (R, G, B) gains the record yields, three or four of them. A
   // gain of zero or below (a white balance not yet run, say) blackens a channel or the whole grid,
   // and the search would then answer for a frame far darker than the one captured: all-zero gains
-  // came back as a pair 8 stops above the frame.
+  // would give a pair 8 stops above the frame.
   float rgb_gains[3];
   stats_metadata.wb.GetWbGainsRgb(rgb_gains);
   if (!(rgb_gains[0] > 0 && rgb_gains[1] > 0 && rgb_gains[2] > 0)) {

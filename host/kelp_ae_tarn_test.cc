@@ -301,21 +301,29 @@ TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
       {"crop of size 0", {}, {window}, {0, 0, 0, 0}, no_crop_1},
   };
   auto ae = Create();
+  // The call on `m` gives the pair of the same call without faces or areas, and the warning.
+  auto expect_left_out = [](const std::function<AeResult(const AeFrameMetadata&)>& call,
+                            const AeFrameMetadata& m, const std::string& warning,
+                            const char* what) {
+    kelp::CaptureStderr();
+    const AeResult plain = call(Metadata());
+    kelp::GetCapturedStderr();
+    kelp::CaptureStderr();
+    const AeResult result = call(m);
+    EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr(warning + "\n")) << what;
+    EXPECT_EQ(result.short_tet, plain.short_tet) << what;
+    EXPECT_EQ(result.long_tet, plain.long_tet) << what;
+  };
   for (const Case& c : cases) {
     AeFrameMetadata m = Metadata();
     m.faces = c.faces;
     m.metering_areas = c.metering_areas;
     m.crop = c.crop;
-    kelp::CaptureStderr();
-    const AeResult plain = ae->ComputeKelpAe(4000, 3000, Metadata(), Awb(), *Grid(), 8);
-    kelp::GetCapturedStderr();
-    kelp::CaptureStderr();
-    const AeResult result = ae->ComputeKelpAe(4000, 3000, m, Awb(), *Grid(), 8);
-    EXPECT_THAT(kelp::GetCapturedStderr(),
-                HasSubstr(std::string("WARNING: ComputeKelpAe: ") + c.warning + "\n"))
-        << c.what;
-    EXPECT_EQ(result.short_tet, plain.short_tet) << c.what;
-    EXPECT_EQ(result.long_tet, plain.long_tet) << c.what;
+    expect_left_out(
+        [&](const AeFrameMetadata& n) {
+          return ae->ComputeKelpAe(4000, 3000, n, Awb(), *Grid(), 8);
+        },
+        m, std::string("WARNING: ComputeKelpAe: ") + c.warning, c.what);
   }
   // The frame path takes faces alone.
   Nv12 frame(640, 480);
@@ -323,16 +331,9 @@ TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
     if (c.faces.empty() || c.crop.x1 < c.crop.x0) continue;
     AeFrameMetadata m = Metadata();
     m.faces = c.faces;
-    kelp::CaptureStderr();
-    const AeResult plain = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8);
-    kelp::GetCapturedStderr();
-    kelp::CaptureStderr();
-    const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, 8);
-    EXPECT_THAT(kelp::GetCapturedStderr(),
-                HasSubstr(std::string("WARNING: ComputeLinearizedKelpAe: ") + c.warning + "\n"))
-        << c.what;
-    EXPECT_EQ(result.short_tet, plain.short_tet) << c.what;
-    EXPECT_EQ(result.long_tet, plain.long_tet) << c.what;
+    expect_left_out(
+        [&](const AeFrameMetadata& n) { return ae->ComputeLinearizedKelpAe(n, frame.buffer, 8); },
+        m, std::string("WARNING: ComputeLinearizedKelpAe: ") + c.warning, c.what);
   }
 }
 
