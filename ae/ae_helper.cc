@@ -186,6 +186,9 @@ void EnforceMaxHdrRatio(float max_hdr_ratio, float weighted_fraction_of_pixels_f
                  0.0f, 1.0f);
   *short_tet *= std::pow(adjustment_needed, t);
   *long_tet /= std::pow(adjustment_needed, 1.0f - t);
+  // Each move rounds on its own: at a maximum ratio of 1 the short can end a float step above
+  // the long, a pair out of order that no camera can take.
+  *short_tet = std::min(*short_tet, *long_tet);
 }
 
 bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params,

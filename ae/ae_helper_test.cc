@@ -40,6 +40,18 @@ TEST(EnforceMaxHdrRatioTest, MovesShortOrLongByTheLongExposureShare) {
   EXPECT_EQ(short_tet, 8);  // Within the ratio: untouched.
 }
 
+TEST(EnforceMaxHdrRatioTest, OneExposureComesOutInOrder) {
+  // Pairs whose two moves, rounded apart, left the short a float step above the long.
+  for (const auto& [short_in, long_in] : {std::pair{1.37f, 2.96515322f}, {1.0f, 3.52890825f}}) {
+    for (const float fraction : {0.32f, 0.37f, 0.42f}) {
+      float short_tet = short_in, long_tet = long_in;
+      EnforceMaxHdrRatio(1, fraction, &short_tet, &long_tet);
+      EXPECT_LE(short_tet, long_tet) << short_in << " " << long_in << " " << fraction;
+      EXPECT_NEAR(short_tet / long_tet, 1, 1e-6f);
+    }
+  }
+}
+
 using testing::UnitWb;
 
 AeInput StatsInput() {
