@@ -50,6 +50,9 @@ const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
   if (!(m.actual_analog_gain > 0) || !(m.applied_digital_gain > 0)) {
     return "invalid analog or digital gain";
   }
+  // Each factor may be finite and their product, the frame's TET, still overflow.
+  const float tet = m.actual_exposure_time_ms * m.actual_analog_gain * m.applied_digital_gain;
+  if (!(tet > 0) || !std::isfinite(tet)) return "invalid current TET";
   return nullptr;
 }
 
@@ -231,6 +234,12 @@ AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, co
   }
   if (const char* problem = YuvProblem(yuv)) {
     KELP_ERROR(nullptr, "%s", problem);
+    return {0, 0};
+  }
+  // The frame is metered as a raw capture whose gain is analog x digital, and the engine takes raw
+  // captures at unit gain or above; said here in one line rather than in three of the engine's.
+  if (!(metadata.actual_analog_gain * metadata.applied_digital_gain >= 1)) {
+    KELP_ERROR(nullptr, "analog x digital gain below 1");
     return {0, 0};
   }
   kelp::pocket::AeFrameMetadata pocket_metadata;

@@ -208,6 +208,12 @@ TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
       {"digital gain 0",
        [](AeFrameMetadata* m, auto*, auto*, int*) { m->applied_digital_gain = 0; },
        "invalid analog or digital gain"},
+      {"TET overflows",
+       [](AeFrameMetadata* m, auto*, auto*, int*) {
+         m->actual_exposure_time_ms = 3e38f;
+         m->actual_analog_gain = 2;
+       },
+       "invalid current TET"},
   };
   auto ae = Create();
   for (const Case& c : cases) {
@@ -464,41 +470,54 @@ TEST(KelpAeTarnTest, AKernelFailureReturnsZeroAfterOneLine) {
 
 TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
   struct Case {
-    float max_hdr_ratio;
-    float sensitivity;
+    const char* what;
+    std::function<void(AeFrameMetadata*, float*)> spoil;
     const char* message;
   };
   const Case cases[] = {
       // Used to return short > long, a short of 1.8e31 or inf.
-      {0.5f, 100, "invalid max_hdr_ratio"},
-      {1e-30f, 100, "invalid max_hdr_ratio"},
-      {1e-45f, 100, "invalid max_hdr_ratio"},
+      {"ratio 0.5", [](auto*, float* r) { *r = 0.5f; }, "invalid max_hdr_ratio"},
+      {"ratio 1e-30", [](auto*, float* r) { *r = 1e-30f; }, "invalid max_hdr_ratio"},
+      {"ratio 1e-45", [](auto*, float* r) { *r = 1e-45f; }, "invalid max_hdr_ratio"},
       // Used to return {nan, nan}.
-      {8, -100, "invalid sensor_sensitivity"},
-      {8, -0.0f, "invalid sensor_sensitivity"},
-      {8, 0, "invalid sensor_sensitivity"},
+      {"sensitivity -100", [](AeFrameMetadata* m, auto*) { m->sensor_sensitivity = -100; },
+       "invalid sensor_sensitivity"},
+      {"sensitivity -0", [](AeFrameMetadata* m, auto*) { m->sensor_sensitivity = -0.0f; },
+       "invalid sensor_sensitivity"},
+      {"sensitivity 0", [](AeFrameMetadata* m, auto*) { m->sensor_sensitivity = 0; },
+       "invalid sensor_sensitivity"},
+      // Two negative factors used to pass for a positive TET.
+      {"negative gains",
+       [](AeFrameMetadata* m, auto*) {
+         m->actual_analog_gain = -2;
+         m->applied_digital_gain = -1;
+       },
+       "invalid analog or digital gain"},
+      // A TET that overflows used to come back as the device's longest pair.
+      {"TET overflows",
+       [](AeFrameMetadata* m, auto*) {
+         m->actual_exposure_time_ms = 1e30f;
+         m->actual_analog_gain = 1e30f;
+       },
+       "invalid current TET"},
+      // Used to be refused in three lines of the engine's.
+      {"gain below 1", [](AeFrameMetadata* m, auto*) { m->applied_digital_gain = 0.4f; },
+       "analog x digital gain below 1"},
   };
   auto ae = Create();
   Nv12 frame(640, 480);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.max_hdr_ratio << " " << c.sensitivity);
+    SCOPED_TRACE(c.what);
     AeFrameMetadata m = Metadata();
-    m.sensor_sensitivity = c.sensitivity;
+    float ratio = 8;
+    c.spoil(&m, &ratio);
     kelp::CaptureStderr();
-    const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, c.max_hdr_ratio);
+    const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, ratio);
     EXPECT_EQ(kelp::GetCapturedStderr(),
               std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n");
     EXPECT_EQ(result.short_tet, 0);
     EXPECT_EQ(result.long_tet, 0);
   }
-  // Two negative factors used to pass for a positive TET.
-  AeFrameMetadata negative = Metadata();
-  negative.actual_analog_gain = -2;
-  negative.applied_digital_gain = -1;
-  kelp::CaptureStderr();
-  EXPECT_FALSE(ae->ComputeLinearizedKelpAe(negative, frame.buffer, 8).IsValid());
-  EXPECT_EQ(kelp::GetCapturedStderr(),
-            "ERROR: ComputeLinearizedKelpAe: invalid analog or digital gain\n");
   // A ratio of exactly 1 is a single exposure.
   kelp::CaptureStderr();
   const AeResult single = ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 1.0f);
