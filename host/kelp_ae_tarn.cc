@@ -82,11 +82,28 @@ std::vector<kelp::NormalizedRect> FacesWithArea(const std::vector<NormalizedRect
   return out;
 }
 
-// Faces and weighted metering areas of the host's metadata, cropped to its crop.
+// The host's metering areas that meter some of what the crop shows; `dropped` counts the others.
+// The engine clamps an area onto the image's edge, so one without area would weigh a single row or
+// column 25 times the frame, and one wholly outside the crop (an area kept from before a zoom, say)
+// the edge blocks nearest it. Non-finite areas are kept for the engine, which drops them with its
+// own warning.
+std::vector<NormalizedRect> MeteringAreasInCrop(const std::vector<NormalizedRect>& areas,
+                                                const NormalizedRect& crop, int* dropped) {
+  std::vector<NormalizedRect> out;
+  for (const NormalizedRect& r : areas) {
+    const bool overlaps = r.x0 < crop.x1 && r.x1 > crop.x0 && r.y0 < crop.y1 && r.y1 > crop.y0;
+    if ((HasArea(r) && overlaps) || !Finite(r)) out.push_back(r);
+  }
+  *dropped = static_cast<int>(areas.size() - out.size());
+  return out;
+}
+
+// Faces and weighted metering areas, cropped to the host's crop.
 void FillWeightedMeteringAreasAndFaces(const std::vector<kelp::NormalizedRect>& faces,
+                                       const std::vector<NormalizedRect>& metering_areas,
                                        const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
-  kelp::FacesAndMeteringAreasInCrop(faces, ToKelp(metadata.metering_areas), ToKelp(metadata.crop),
+  kelp::FacesAndMeteringAreasInCrop(faces, ToKelp(metering_areas), ToKelp(metadata.crop),
                                     static_cast<float>(frame_width),
                                     static_cast<float>(frame_height), frame_width > frame_height,
                                     &out->faces, &out->weighted_metering_areas);
@@ -195,7 +212,12 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   const std::vector<kelp::NormalizedRect> faces = FacesWithArea(metadata.faces, &dropped);
   if (dropped > 0) KELP_WARNING(nullptr, "Dropped %d faces without area", dropped);
   if (HasArea(metadata.crop)) {
-    FillWeightedMeteringAreasAndFaces(faces, metadata, frame_width, frame_height,
+    const std::vector<NormalizedRect> areas =
+        MeteringAreasInCrop(metadata.metering_areas, metadata.crop, &dropped);
+    if (dropped > 0) {
+      KELP_WARNING(nullptr, "Dropped %d metering areas without area or outside the crop", dropped);
+    }
+    FillWeightedMeteringAreasAndFaces(faces, areas, metadata, frame_width, frame_height,
                                       &stats_metadata.input_metadata);
   } else if (const size_t unplaced = faces.size() + metadata.metering_areas.size()) {
     // Mapped into a crop without area, faces and areas land nowhere or mirrored: the frame is

@@ -286,7 +286,7 @@ TEST(KelpAeTarnTest, WhiteBalanceIsCheckedAsTheEngineReadsIt) {
   }
 }
 
-TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
+TEST(KelpAeTarnTest, FacesAndAreasThatCannotBePlacedAreLeftOut) {
   struct Case {
     const char* what;
     std::vector<NormalizedRect> faces;
@@ -299,12 +299,19 @@ TEST(KelpAeTarnTest, FacesAndCropsWithoutAreaAreLeftOut) {
   const char* const no_area = "Dropped 1 faces without area";
   const char* const no_crop_2 = "Dropped 2 faces and metering areas: the crop has no area";
   const char* const no_crop_1 = "Dropped 1 faces and metering areas: the crop has no area";
+  const char* const no_metering = "Dropped 1 metering areas without area or outside the crop";
   // Each used to move the pair (a face of size 0 weighs infinitely on one paxel) without a word.
   const Case cases[] = {
       {"inverted face", {{0.5f, 0.35f, 0.3f, 0.0f}}, {}, whole, no_area},
       {"face of size 0", {{0.4f, 0.4f, 0.2f, 0.2f}}, {}, whole, no_area},
       {"inverted crop", {window}, {window}, {1, 0, 1, 0}, no_crop_2},
       {"crop of size 0", {}, {window}, {0, 0, 0, 0}, no_crop_1},
+      // An area the crop does not show, or of no size, used to weigh the image's edge blocks or a
+      // single one, half a stop off the short.
+      {"area of size 0", {}, {{0.4f, 0.4f, 0.2f, 0.2f}}, whole, no_metering},
+      {"inverted area", {}, {{0.5f, 0.35f, 0.3f, 0.0f}}, whole, no_metering},
+      {"area outside the crop", {}, {{0.7f, 0.9f, 0.7f, 0.9f}}, {0, 0.5f, 0, 0.5f}, no_metering},
+      {"area beyond the frame", {}, {{1.2f, 1.5f, 1.2f, 1.5f}}, whole, no_metering},
   };
   auto ae = Create();
   // The call on `m` gives the pair of the same call without faces or areas, and the warning.
