@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -194,26 +196,46 @@ class Tool {
   std::unique_ptr<KelpAe> ae_;
 };
 
+// What a path names, for finding two paths to one file: an existing file is its device and inode,
+// so that "./x", "DIR/x" with DIR the current directory or a link to x all name x; a file not
+// there yet is its path.
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;  // Empty for an existing file.
+
+  bool operator<(const FileKey& other) const {
+    return std::tie(device, inode, path) < std::tie(other.device, other.inode, other.path);
+  }
+};
+
+FileKey KeyOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return {st.st_dev, st.st_ino, ""};
+  return {0, 0, path};
+}
+
 // Files that -d would write twice, or an output that is one of the inputs; empty when none.
 std::string OutputClash(const Options& options) {
-  std::map<std::string, std::string> writers;
+  std::set<FileKey> inputs;
+  for (const std::string& input : options.inputs) inputs.insert(KeyOf(input));
+  std::map<FileKey, std::string> writers;
   for (const std::string& input : options.inputs) {
     const std::string output = OutputPath(options, input);
-    for (const std::string& other : options.inputs) {
-      if (other == output) return absl::StrCat(output, " is an input and would be overwritten");
+    if (inputs.count(KeyOf(output)) > 0) {
+      return absl::StrCat(output, " is an input and would be overwritten");
     }
     if (!options.write_short) continue;
     const std::string short_path = ShortExposurePath(output);
-    for (const std::string& other : options.inputs) {
-      if (other == short_path) {
-        return absl::StrCat(short_path, " is an input and would be overwritten");
-      }
+    if (inputs.count(KeyOf(short_path)) > 0) {
+      return absl::StrCat(short_path, " is an input and would be overwritten");
     }
   }
   for (const std::string& input : options.inputs) {
-    auto [it, fresh] = writers.emplace(OutputPath(options, input), input);
+    auto [it, fresh] = writers.emplace(KeyOf(OutputPath(options, input)), input);
     if (!fresh) {
-      return absl::StrCat(it->second, " and ", input, " would both be written to ", it->first);
+      return absl::StrCat(it->second, " and ", input, " would both be written to ",
+                          OutputPath(options, input));
     }
   }
   return "";

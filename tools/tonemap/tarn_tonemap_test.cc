@@ -105,6 +105,10 @@ class TarnTonemapTest : public ::testing::Test {
         << kelp::EncodePfm(kelp::InterleavedReadViewF(scene.data(), 320, 240, 3));
     WriteFile(dir_ + "/float.tif", 320, 240, scene, OIIO::TypeDesc::FLOAT);
     WriteFile(dir_ + "/sixteen.tif", 320, 240, scene, OIIO::TypeDesc::UINT16);
+    // An input and a link to it, for outputs that name the input by another path.
+    std::filesystem::create_directory(dir_ + "/same");
+    WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
+    std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
     // Wider than the largest texture of the context (16384 on this machine's renderer).
     WriteFile(dir_ + "/wide.exr", 16400, 192, std::vector<float>(3 * 16400 * 192, 0.5f),
@@ -272,6 +276,24 @@ TEST_F(TarnTonemapTest, CommandLines) {
        {},
        {}},
       {"output is an input", "$/scene.exr -o $/scene.exr", 2, {"would be overwritten"}, {}, {}},
+      {"output is an input by another path",
+       "$/same/photo.exr -o $/same/./photo.exr",
+       2,
+       {"$/same/./photo.exr is an input and would be overwritten"},
+       {},
+       {}},
+      {"output folder holds the input",
+       "$/same/photo.exr --format exr -d $/o/../same",
+       2,
+       {"$/o/../same/photo.exr is an input and would be overwritten"},
+       {},
+       {}},
+      {"output is a link to an input",
+       "$/same/photo.exr -o $/same/link.exr",
+       2,
+       {"$/same/link.exr is an input and would be overwritten"},
+       {},
+       {}},
       {"two inputs, one output",
        "-d $/twice $/scene.exr $/scene.hdr",
        2,
