@@ -215,27 +215,23 @@ FileKey KeyOf(const std::string& path) {
   return {0, 0, path};
 }
 
-// Files that -d would write twice, or an output that is one of the inputs; empty when none.
+// Files that -d would write twice (outputs and their short exposures alike), or an output that is
+// one of the inputs; empty when none.
 std::string OutputClash(const Options& options) {
   std::set<FileKey> inputs;
   for (const std::string& input : options.inputs) inputs.insert(KeyOf(input));
   std::map<FileKey, std::string> writers;
   for (const std::string& input : options.inputs) {
     const std::string output = OutputPath(options, input);
-    if (inputs.count(KeyOf(output)) > 0) {
-      return absl::StrCat(output, " is an input and would be overwritten");
-    }
-    if (!options.write_short) continue;
-    const std::string short_path = ShortExposurePath(output);
-    if (inputs.count(KeyOf(short_path)) > 0) {
-      return absl::StrCat(short_path, " is an input and would be overwritten");
-    }
-  }
-  for (const std::string& input : options.inputs) {
-    auto [it, fresh] = writers.emplace(KeyOf(OutputPath(options, input)), input);
-    if (!fresh) {
-      return absl::StrCat(it->second, " and ", input, " would both be written to ",
-                          OutputPath(options, input));
+    std::vector<std::string> written = {output};
+    if (options.write_short) written.push_back(ShortExposurePath(output));
+    for (const std::string& path : written) {
+      const FileKey key = KeyOf(path);
+      if (inputs.count(key) > 0) return absl::StrCat(path, " is an input and would be overwritten");
+      auto [it, fresh] = writers.emplace(key, input);
+      if (!fresh) {
+        return absl::StrCat(it->second, " and ", input, " would both be written to ", path);
+      }
     }
   }
   return "";

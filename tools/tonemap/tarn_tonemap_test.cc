@@ -109,6 +109,7 @@ class TarnTonemapTest : public ::testing::Test {
     std::filesystem::create_directory(dir_ + "/same");
     WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
+    std::filesystem::create_symlink("photo.exr", dir_ + "/same/photo_short.exr");
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
     // Wider than the largest texture of the context (16384 on this machine's renderer).
     WriteFile(dir_ + "/wide.exr", 16400, 192, std::vector<float>(3 * 16400 * 192, 0.5f),
@@ -298,6 +299,13 @@ TEST_F(TarnTonemapTest, CommandLines) {
        "-d $/twice $/scene.exr $/scene.hdr",
        2,
        {"$/scene.exr and $/scene.hdr would both be written to $/twice/scene.png"},
+       {},
+       {}},
+      {"an output and a short exposure, one file",
+       "--short-exposure -d $/o/pairs $/same/photo.exr $/same/photo_short.exr",
+       2,
+       {"$/same/photo.exr and $/same/photo_short.exr would both be written to "
+        "$/o/pairs/photo_short.png"},
        {},
        {}},
       {"no output", "$/scene.exr", 2, {"give either -o FILE"}, {}, {}},
