@@ -86,10 +86,15 @@ std::vector<float> FloatRgb(const HalfRgbaImage& image) {
 absl::Status WritePixels(const std::string& path, OIIO::ImageSpec spec, const void* pixels) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   if (out == nullptr) return absl::InternalError(OIIO::geterror());
-  if (!out->open(path, spec) || !out->write_image(spec.format, pixels) || !out->close()) {
+  struct stat st;
+  const bool existed = lstat(path.c_str(), &st) == 0;
+  const bool opened = out->open(path, spec);
+  if (!opened || !out->write_image(spec.format, pixels) || !out->close()) {
     const std::string reason = out->geterror();
     out.reset();
-    std::remove(path.c_str());
+    // Only what this call made or wrote into goes: a file that could not be opened (read-only,
+    // or a folder of that name) stays as it was.
+    if (opened || !existed) std::remove(path.c_str());
     return absl::InternalError(reason.empty() ? "the image writer failed" : reason);
   }
   return absl::OkStatus();

@@ -97,6 +97,8 @@ class TarnTonemapTest : public ::testing::Test {
     // One folder per process: the test runner runs this suite's tests as processes side by side.
     dir_ = absl::StrCat(::testing::TempDir(), "/tarn_tonemap_test.", getpid());
     ASSERT_EQ(std::system(absl::StrCat("rm -rf ", dir_, " && mkdir -p ", dir_, "/o").c_str()), 0);
+    // A folder where an output would go.
+    std::filesystem::create_directory(dir_ + "/o/folder.png");
     const std::vector<float> scene = Scene(320, 240);
     WriteFile(dir_ + "/scene.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     WriteFile(dir_ + "/scene.hdr", 320, 240, scene, OIIO::TypeDesc::FLOAT);
@@ -147,6 +149,7 @@ struct Case {
     OIIO::TypeDesc type;
   };
   std::vector<Image> writes;
+  std::vector<std::string> keeps;  // Paths still there afterwards.
 };
 
 std::string Expand(const std::string& text, const std::string& dir) {
@@ -257,6 +260,13 @@ TEST_F(TarnTonemapTest, CommandLines) {
        {"$/scene.exr: write failed: $/scene.exr/out.png"},
        {"wrote"},
        {}},
+      {"output is a folder",
+       "$/scene.exr -o $/o/folder.png",
+       1,
+       {"$/scene.exr: write failed: $/o/folder.png"},
+       {"wrote"},
+       {},
+       {"$/o/folder.png"}},
       {"unknown option",
        "--frobnicate $/scene.exr -o $/o/x.png",
        2,
@@ -344,6 +354,9 @@ TEST_F(TarnTonemapTest, CommandLines) {
       EXPECT_EQ(d.width, image.width) << image.path;
       EXPECT_EQ(d.height, image.height) << image.path;
       EXPECT_EQ(d.type, image.type) << image.path;
+    }
+    for (const std::string& path : c.keeps) {
+      EXPECT_TRUE(std::filesystem::exists(Expand(path, dir_))) << path;
     }
   }
 }
