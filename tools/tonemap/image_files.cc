@@ -135,6 +135,10 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
   image.height = spec.height;
   image.rgb.resize(image.num_pixels() * 3);
   const int channels = std::min(spec.nchannels, 3);
+  // One thread: the TIFF reader's parallel strip decoding crashes on a truncated 16-bit TIFF,
+  // where the one-threaded read reports the damage. Only the library-wide setting reaches that
+  // decoding (the reader's own threads(1) does not), and the tool reads one file at a time.
+  OIIO::attribute("threads", 1);
   // Channels land at a 3-float pixel stride; grey is copied to G and B afterwards.
   if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, image.rgb.data(),
                       3 * sizeof(float))) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ void WriteFile(const std::string& path, int width, int height, const std::vector
   ASSERT_TRUE(out->close());
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 struct Decoded {
   int width = 0;
   int height = 0;
@@ -112,6 +118,9 @@ class TarnTonemapTest : public ::testing::Test {
     WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/photo_short.exr");
+    // The first half of a 16-bit TIFF.
+    const std::string sixteen = ReadFile(dir_ + "/sixteen.tif");
+    std::ofstream(dir_ + "/cut16.tif", std::ios::binary) << sixteen.substr(0, sixteen.size() / 2);
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
     // Wider than the largest texture of the context (16384 on this machine's renderer).
     WriteFile(dir_ + "/wide.exr", 16400, 192, std::vector<float>(3 * 16400 * 192, 0.5f),
@@ -234,6 +243,12 @@ TEST_F(TarnTonemapTest, CommandLines) {
        {},
        {{"$/o/invalid.png", 320, 240, T::UINT8}}},
       {"corrupt", "$/corrupt.exr -o $/o/corrupt.png", 1, {"$/corrupt.exr: "}, {"wrote"}, {}},
+      {"truncated 16-bit tiff",
+       "$/cut16.tif -o $/o/cut16.png",
+       1,
+       {"$/cut16.tif: corrupt or truncated ("},
+       {"wrote"},
+       {}},
       {"missing", "$/missing.exr -o $/o/missing.png", 1, {"$/missing.exr: no such file"}, {}, {}},
       {"too small",
        "$/small.exr -o $/o/small.png",
