@@ -140,9 +140,15 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
   // decoding (the reader's own threads(1) does not), and the tool reads one file at a time.
   OIIO::attribute("threads", 1);
   // Channels land at a 3-float pixel stride; grey is copied to G and B afterwards.
-  if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, image.rgb.data(),
-                      3 * sizeof(float))) {
-    return absl::DataLossError(absl::StrCat("corrupt or truncated (", in->geterror(), ")"));
+  const bool read =
+      in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, image.rgb.data(), 3 * sizeof(float));
+  // A reader may report damage and still succeed (a truncated float TIFF comes back with its
+  // missing strips black), so a message it left fails the read too.
+  if (!read || in->has_error()) {
+    const std::string reason = in->geterror();
+    return absl::DataLossError(
+        absl::StrCat("corrupt or truncated (",
+                     reason.empty() ? "the pixel data could not be read in full" : reason, ")"));
   }
   if (channels < 3) {
     for (size_t i = 0; i < image.num_pixels(); ++i) {

@@ -118,9 +118,14 @@ class TarnTonemapTest : public ::testing::Test {
     WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/photo_short.exr");
-    // The first half of a 16-bit TIFF.
+    // Truncated files: the first halves of TIFFs, a PFM header with a few bytes of pixels.
     const std::string sixteen = ReadFile(dir_ + "/sixteen.tif");
     std::ofstream(dir_ + "/cut16.tif", std::ios::binary) << sixteen.substr(0, sixteen.size() / 2);
+    const std::string float_tiff = ReadFile(dir_ + "/float.tif");
+    std::ofstream(dir_ + "/cut_float.tif", std::ios::binary)
+        << float_tiff.substr(0, float_tiff.size() / 2);
+    std::ofstream(dir_ + "/cut.pfm", std::ios::binary) << "PF\n320 240\n-1\n"
+                                                       << std::string(100, 'x');
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
     // Wider than the largest texture of the context (16384 on this machine's renderer).
     WriteFile(dir_ + "/wide.exr", 16400, 192, std::vector<float>(3 * 16400 * 192, 0.5f),
@@ -248,6 +253,18 @@ TEST_F(TarnTonemapTest, CommandLines) {
        1,
        {"$/cut16.tif: corrupt or truncated ("},
        {"wrote"},
+       {}},
+      {"truncated float tiff",
+       "$/cut_float.tif -o $/o/cut_float.png",
+       1,
+       {"$/cut_float.tif: corrupt or truncated ("},
+       {"wrote"},
+       {}},
+      {"truncated pfm",
+       "$/cut.pfm -o $/o/cut.png",
+       1,
+       {"$/cut.pfm: corrupt or truncated ("},
+       {"()", "wrote"},
        {}},
       {"missing", "$/missing.exr -o $/o/missing.png", 1, {"$/missing.exr: no such file"}, {}, {}},
       {"too small",
