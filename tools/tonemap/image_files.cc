@@ -130,6 +130,16 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
         absl::StrFormat("too large: %dx%d, the GPU takes at most %d pixels a side", spec.width,
                         spec.height, max_side));
   }
+  // OpenImageIO's PFM reader returns the pixel data past its first 2^31 bytes or so as zeros, and
+  // succeeds; a file with more pixel data than a signed 32-bit count holds is refused rather than
+  // read wrong (before a byte of it is read).
+  constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
+  if (format == "pnm" && spec.image_bytes() > kMaxPfmPixelBytes) {
+    return absl::OutOfRangeError(absl::StrFormat(
+        "too large for the PFM reader: %dx%d with %d channels is %.1f GiB of pixel data, it "
+        "reads at most 2 GiB",
+        spec.width, spec.height, spec.nchannels, spec.image_bytes() / double{1 << 30}));
+  }
   HdrImage image;
   image.width = spec.width;
   image.height = spec.height;

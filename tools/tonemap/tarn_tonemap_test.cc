@@ -118,12 +118,14 @@ class TarnTonemapTest : public ::testing::Test {
     WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/photo_short.exr");
-    // Truncated files: the first halves of TIFFs, a PFM header with a few bytes of pixels.
+    // Truncated files: the first halves of TIFFs, PFM headers with a few bytes of pixels.
     const std::string sixteen = ReadFile(dir_ + "/sixteen.tif");
     std::ofstream(dir_ + "/cut16.tif", std::ios::binary) << sixteen.substr(0, sixteen.size() / 2);
     const std::string float_tiff = ReadFile(dir_ + "/float.tif");
     std::ofstream(dir_ + "/cut_float.tif", std::ios::binary)
         << float_tiff.substr(0, float_tiff.size() / 2);
+    std::ofstream(dir_ + "/huge.pfm", std::ios::binary) << "PF\n16384 16384\n-1\n"
+                                                        << std::string(100, 'x');
     std::ofstream(dir_ + "/cut.pfm", std::ios::binary) << "PF\n320 240\n-1\n"
                                                        << std::string(100, 'x');
     WriteFile(dir_ + "/small.exr", 200, 150, Scene(200, 150), OIIO::TypeDesc::FLOAT);
@@ -277,6 +279,12 @@ TEST_F(TarnTonemapTest, CommandLines) {
        "$/wide.exr -o $/o/wide.png",
        1,
        {"$/wide.exr: too large: 16400x192, the GPU takes at most"},
+       {},
+       {}},
+      {"pfm too large for its reader",
+       "$/huge.pfm -o $/o/huge.png",
+       1,
+       {"$/huge.pfm: too large for the PFM reader: 16384x16384 with 3 channels is 3.0 GiB"},
        {},
        {}},
       {"8-bit input",
