@@ -1,6 +1,9 @@
 #include "tools/tonemap/options.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -38,6 +41,12 @@ absl::StatusOr<float> ParseFloat(const std::string& option, const std::string& v
 // The largest output side: the GPU's texture limit is checked per file, this only keeps the
 // arithmetic in range.
 constexpr int kMaxSide = 1 << 16;
+
+// The options that take a value: a name not among them is unknown, said so before a missing
+// value would be.
+constexpr std::string_view kValueOptions[] = {
+    "-o",        "--output", "-d",         "--output-dir", "--format",   "--bits",
+    "--quality", "--size",   "--max-side", "--ratio",      "--exposure", "--model"};
 
 }  // namespace
 
@@ -114,6 +123,9 @@ absl::StatusOr<Options> ParseCommandLine(const std::vector<std::string>& args) {
       bool no_meter = false;
       status = flag(&no_meter);
       options.meter = !no_meter;
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
+               std::end(kValueOptions)) {
+      return Invalid(absl::StrCat("unknown option ", name));
     } else {
       absl::StatusOr<std::string> v = take_value();
       if (!v.ok()) return v.status();
@@ -161,8 +173,6 @@ absl::StatusOr<Options> ParseCommandLine(const std::vector<std::string>& args) {
       } else if (name == "--model") {
         if (v->empty()) return Invalid(absl::StrCat(name, ": missing value"));
         options.model_dir = *v;
-      } else {
-        return Invalid(absl::StrCat("unknown option ", name));
       }
     }
     if (!status.ok()) return status;
