@@ -1,6 +1,9 @@
 #include "tools/tonemap/tone_mapper.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "absl/strings/str_cat.h"
 #include "gpu/gles/framebuffer.h"
@@ -39,12 +42,23 @@ HalfRgbaImage ReadBack(const kelp::gles::Texture2D& texture) {
   GLint format = 0, type = 0;
   glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
   glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
-  if (format == GL_RGBA && type == GL_HALF_FLOAT) {
-    glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_HALF_FLOAT, image.rgba.data());
-  } else {
-    std::vector<float> rgba(image.rgba.size());
-    glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_FLOAT, rgba.data());
-    for (size_t i = 0; i < rgba.size(); ++i) image.rgba[i] = kelp::gles::FloatToHalf(rgba[i]);
+  const bool halves = format == GL_RGBA && type == GL_HALF_FLOAT;
+  // Bands of rows: the software rasteriser crashes on one read-back of 2 GiB or more (a 16384 x
+  // 16384 output read as floats is 4 GiB), and 256 MiB a call stays far from that.
+  constexpr size_t kBandBytes = size_t{1} << 28;
+  const size_t row_values = size_t{4} * image.width;
+  const size_t row_bytes = row_values * (halves ? sizeof(uint16_t) : sizeof(float));
+  const int band_rows = static_cast<int>(std::max<size_t>(1, kBandBytes / row_bytes));
+  std::vector<float> rgba(halves ? 0 : row_values * std::min(band_rows, image.height));
+  for (int y = 0; y < image.height; y += band_rows) {
+    const int rows = std::min(band_rows, image.height - y);
+    uint16_t* band = &image.rgba[row_values * y];
+    if (halves) {
+      glReadPixels(0, y, image.width, rows, GL_RGBA, GL_HALF_FLOAT, band);
+    } else {
+      glReadPixels(0, y, image.width, rows, GL_RGBA, GL_FLOAT, rgba.data());
+      for (size_t i = 0; i < row_values * rows; ++i) band[i] = kelp::gles::FloatToHalf(rgba[i]);
+    }
   }
   return image;
 }
