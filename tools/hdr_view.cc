@@ -6,14 +6,21 @@
 // The panorama is any HDR image OpenImageIO reads. YAW and PITCH (degrees) turn the camera right
 // and up from the panorama's centre; FOV is the horizontal field of view in degrees. Slightly
 // negative pixels of the source are clamped to 0.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "image/pfm.h"
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
+
+// The largest side of a view: the limit the panoramas are read with (kelp::sim::ReadHdrImage),
+// so that a mistyped size is refused before it asks for hundreds of gigabytes; a view within it
+// that the machine still cannot hold is reported as such.
+constexpr int kMaxSide = 1 << 15;
 
 int main(int argc, char** argv) {
   if (argc != 8) {
@@ -31,12 +38,22 @@ int main(int argc, char** argv) {
   view.horizontal_fov_degrees = std::atof(argv[4]);
   view.width = std::atoi(argv[5]);
   view.height = std::atoi(argv[6]);
-  if (view.width <= 0 || view.height <= 0 || !(view.horizontal_fov_degrees > 0) ||
-      !(view.horizontal_fov_degrees < 180)) {
-    std::fprintf(stderr, "bad view size or field of view\n");
+  if (view.width <= 0 || view.height <= 0 || view.width > kMaxSide || view.height > kMaxSide ||
+      !(view.horizontal_fov_degrees > 0) || !(view.horizontal_fov_degrees < 180)) {
+    std::fprintf(stderr, "bad view size (1 to %d a side) or field of view\n", kMaxSide);
     return 2;
   }
-  const std::string bytes = kelp::EncodePfm(kelp::sim::PerspectiveView(*panorama, view));
+  if (!std::isfinite(view.yaw_degrees) || !std::isfinite(view.pitch_degrees)) {
+    std::fprintf(stderr, "the yaw and pitch must be finite numbers of degrees\n");
+    return 2;
+  }
+  std::string bytes;
+  try {
+    bytes = kelp::EncodePfm(kelp::sim::PerspectiveView(*panorama, view));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "not enough memory for a %d x %d view\n", view.width, view.height);
+    return 1;
+  }
   std::ofstream out(argv[7], std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) {

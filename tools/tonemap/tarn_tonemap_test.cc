@@ -1,6 +1,7 @@
 // tarn_tonemap run as a user runs it: command lines on small files written here, their exit
 // status, their messages and the images they write; and one frame through the tool against the
-// tone-mapping library's CPU reference of that frame.
+// tone-mapping library's CPU reference of that frame. Also the refusals of hdr_view, the other
+// command-line tool on these HDR files.
 #include <unistd.h>
 
 #include <cmath>
@@ -453,6 +454,27 @@ TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
   double moved = 0;
   for (size_t i = 0; i < output.rgb.size(); ++i) moved += std::fabs(output.rgb[i] - input.rgb[i]);
   EXPECT_GT(moved / output.rgb.size(), 0.01);
+}
+
+// hdr_view, which cuts the project's HDR samples: a view it cannot cut is refused with the
+// reason, not a crash.
+TEST_F(TarnTonemapTest, HdrViewRefusesViewsItCannotCut) {
+  struct Row {
+    std::string view;  // YAW PITCH FOV WIDTH HEIGHT.
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"nan 0 90 64 48", "the yaw and pitch must be finite"},
+      {"0 inf 90 64 48", "the yaw and pitch must be finite"},
+      {"0 0 90 100000 100000", "bad view size (1 to 32768 a side)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.view);
+    const CommandRun run = ::kelp::RunCommand(
+        absl::StrCat(HDR_VIEW, " ", dir_, "/scene.exr ", row.view, " ", dir_, "/o/view.pfm"));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(row.says));
+  }
 }
 
 TEST(ReplaceInvalidSamplesTest, Rules) {
