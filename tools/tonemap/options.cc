@@ -42,11 +42,93 @@ absl::StatusOr<float> ParseFloat(const std::string& option, const std::string& v
 // arithmetic in range.
 constexpr int kMaxSide = 1 << 16;
 
-// The options that take a value: a name not among them is unknown, said so before a missing
-// value would be.
-constexpr std::string_view kValueOptions[] = {
-    "-o",        "--output", "-d",         "--output-dir", "--format",   "--bits",
-    "--quality", "--size",   "--max-side", "--ratio",      "--exposure", "--model"};
+// An option that takes a value: its names and what its value sets.
+struct ValueOption {
+  std::string_view name, alias;  // `alias` is empty when there is none.
+  absl::Status (*set)(const std::string& name, const std::string& value, Options* options);
+};
+
+// Every option that takes a value. A name neither here nor among the flags is unknown, and said
+// to be so even when it ends the line, where looking for its value first would report that value
+// as missing.
+constexpr ValueOption kValueOptions[] = {
+    {"-o", "--output",
+     [](const std::string&, const std::string& v, Options* o) {
+       if (absl::Status s = OutputTypeOfPath(v).status(); !s.ok()) return s;
+       o->output_file = v;
+       return absl::OkStatus();
+     }},
+    {"-d", "--output-dir",
+     [](const std::string& name, const std::string& v, Options* o) {
+       if (v.empty()) return Invalid(absl::StrCat(name, ": missing value"));
+       o->output_dir = v;
+       return absl::OkStatus();
+     }},
+    {"--format", "",
+     [](const std::string&, const std::string& v, Options* o) {
+       absl::StatusOr<OutputType> type = OutputTypeOfPath("." + v);
+       if (!type.ok()) {
+         return Invalid(absl::StrCat("--format: unknown type '", v, "' (png, jpg, tif, exr)"));
+       }
+       o->dir_type = *type;
+       return absl::OkStatus();
+     }},
+    {"--bits", "",
+     [](const std::string&, const std::string& v, Options* o) {
+       if (v != "8" && v != "16") {
+         return Invalid(absl::StrCat("--bits: expected 8 or 16, got '", v, "'"));
+       }
+       o->png_bits = v == "8" ? 8 : 16;
+       return absl::OkStatus();
+     }},
+    {"--quality", "",
+     [](const std::string& name, const std::string& v, Options* o) {
+       absl::StatusOr<int> q = ParseInt(name, v, 1, 100);
+       if (!q.ok()) return q.status();
+       o->jpeg_quality = *q;
+       return absl::OkStatus();
+     }},
+    {"--size", "",
+     [](const std::string&, const std::string& v, Options* o) {
+       const std::vector<std::string> parts = absl::StrSplit(v, absl::ByAnyChar("xX"));
+       int w = 0, h = 0;
+       if (parts.size() != 2 || !absl::SimpleAtoi(parts[0], &w) ||
+           !absl::SimpleAtoi(parts[1], &h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+         return Invalid(
+             absl::StrCat("--size: expected WIDTHxHEIGHT, e.g. 1920x1080, got '", v, "'"));
+       }
+       o->width = w;
+       o->height = h;
+       return absl::OkStatus();
+     }},
+    {"--max-side", "",
+     [](const std::string& name, const std::string& v, Options* o) {
+       absl::StatusOr<int> n = ParseInt(name, v, 1, kMaxSide);
+       if (!n.ok()) return n.status();
+       o->max_side = *n;
+       return absl::OkStatus();
+     }},
+    {"--ratio", "",
+     [](const std::string& name, const std::string& v, Options* o) {
+       absl::StatusOr<float> r = ParseFloat(name, v, 1.0f, 30.0f);
+       if (!r.ok()) return r.status();
+       o->ratio = *r;
+       return absl::OkStatus();
+     }},
+    {"--exposure", "",
+     [](const std::string& name, const std::string& v, Options* o) {
+       absl::StatusOr<float> ev = ParseFloat(name, v, -20.0f, 20.0f);
+       if (!ev.ok()) return ev.status();
+       o->exposure_stops = *ev;
+       return absl::OkStatus();
+     }},
+    {"--model", "",
+     [](const std::string& name, const std::string& v, Options* o) {
+       if (v.empty()) return Invalid(absl::StrCat(name, ": missing value"));
+       o->model_dir = v;
+       return absl::OkStatus();
+     }},
+};
 
 }  // namespace
 
@@ -123,57 +205,15 @@ absl::StatusOr<Options> ParseCommandLine(const std::vector<std::string>& args) {
       bool no_meter = false;
       status = flag(&no_meter);
       options.meter = !no_meter;
-    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) ==
-               std::end(kValueOptions)) {
-      return Invalid(absl::StrCat("unknown option ", name));
     } else {
+      const ValueOption* option = std::find_if(
+          std::begin(kValueOptions), std::end(kValueOptions), [&](const ValueOption& o) {
+            return name == o.name || (!o.alias.empty() && name == o.alias);
+          });
+      if (option == std::end(kValueOptions)) return Invalid(absl::StrCat("unknown option ", name));
       absl::StatusOr<std::string> v = take_value();
       if (!v.ok()) return v.status();
-      if (name == "-o" || name == "--output") {
-        if (!OutputTypeOfPath(*v).ok()) return OutputTypeOfPath(*v).status();
-        options.output_file = *v;
-      } else if (name == "-d" || name == "--output-dir") {
-        if (v->empty()) return Invalid(absl::StrCat(name, ": missing value"));
-        options.output_dir = *v;
-      } else if (name == "--format") {
-        absl::StatusOr<OutputType> type = OutputTypeOfPath("." + *v);
-        if (!type.ok())
-          return Invalid(absl::StrCat("--format: unknown type '", *v, "' (png, jpg, tif, exr)"));
-        options.dir_type = *type;
-      } else if (name == "--bits") {
-        if (*v != "8" && *v != "16")
-          return Invalid(absl::StrCat("--bits: expected 8 or 16, got '", *v, "'"));
-        options.png_bits = *v == "8" ? 8 : 16;
-      } else if (name == "--quality") {
-        absl::StatusOr<int> q = ParseInt(name, *v, 1, 100);
-        if (!q.ok()) return q.status();
-        options.jpeg_quality = *q;
-      } else if (name == "--size") {
-        const std::vector<std::string> parts = absl::StrSplit(*v, absl::ByAnyChar("xX"));
-        int w = 0, h = 0;
-        if (parts.size() != 2 || !absl::SimpleAtoi(parts[0], &w) ||
-            !absl::SimpleAtoi(parts[1], &h) || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-          return Invalid(
-              absl::StrCat("--size: expected WIDTHxHEIGHT, e.g. 1920x1080, got '", *v, "'"));
-        }
-        options.width = w;
-        options.height = h;
-      } else if (name == "--max-side") {
-        absl::StatusOr<int> n = ParseInt(name, *v, 1, kMaxSide);
-        if (!n.ok()) return n.status();
-        options.max_side = *n;
-      } else if (name == "--ratio") {
-        absl::StatusOr<float> r = ParseFloat(name, *v, 1.0f, 30.0f);
-        if (!r.ok()) return r.status();
-        options.ratio = *r;
-      } else if (name == "--exposure") {
-        absl::StatusOr<float> ev = ParseFloat(name, *v, -20.0f, 20.0f);
-        if (!ev.ok()) return ev.status();
-        options.exposure_stops = *ev;
-      } else if (name == "--model") {
-        if (v->empty()) return Invalid(absl::StrCat(name, ": missing value"));
-        options.model_dir = *v;
-      }
+      status = option->set(name, *v, &options);
     }
     if (!status.ok()) return status;
   }
