@@ -21,7 +21,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "gpu/gles/half_float.h"
-#include "host/kelp_ae_tarn.h"
 #include "tools/tonemap/image_files.h"
 #include "tools/tonemap/metering.h"
 #include "tools/tonemap/options.h"
@@ -104,9 +103,7 @@ struct StageTimes {
 
 class Tool {
  public:
-  Tool(const Options& options, ToneMapper* mapper) : options_(options), mapper_(mapper) {
-    if (options.meter) ae_ = KelpAe::CreateInstance();
-  }
+  Tool(const Options& options, ToneMapper* mapper) : options_(options), mapper_(mapper) {}
 
   // Reads, meters, tone-maps and writes one input; the error says why the file failed. On
   // success `summary` names what was written and `details` holds the --verbose lines.
@@ -140,7 +137,7 @@ class Tool {
     start = Clock::now();
     const float ratio_default = options_.ratio > 0 ? options_.ratio : kNoMeterRatio;
     Exposure exposure =
-        options_.meter ? MeteredExposure(image, *ae_) : PercentileExposure(image, ratio_default);
+        options_.meter ? MeteredExposure(image) : PercentileExposure(image, ratio_default);
     if (!exposure.warning.empty()) {
       std::fprintf(stderr, "tarn_tonemap: warning: %s: %s\n", input.c_str(),
                    exposure.warning.c_str());
@@ -193,7 +190,6 @@ class Tool {
  private:
   const Options& options_;
   ToneMapper* mapper_;
-  std::unique_ptr<KelpAe> ae_;
 };
 
 // What a path names, for finding two paths to one file: an existing file is its device and inode,

@@ -1,8 +1,15 @@
 #include "tools/tonemap/metering.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "absl/strings/str_format.h"
 #include "tools/camera_sim/camera_simulator.h"
 
 namespace tarn::tonemap {
@@ -34,6 +41,64 @@ AeResult Meter(const HdrImage& image, const kelp::sim::CameraModel& camera, floa
   return ae.ComputeKelpAe(image.width, image.height, metadata, awb, *stats, kMaxHdrRatio);
 }
 
+// Writes all of `size` bytes to `fd`; false when the pipe closed first.
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Everything `fd` holds until its writer closes it.
+std::string ReadAll(int fd) {
+  std::string bytes;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// The --no-meter exposure, with the warning that says why it stands in for a metered one.
+Exposure Fallback(const HdrImage& image, std::string warning) {
+  Exposure fallback = PercentileExposure(image, kNoMeterRatio);
+  fallback.warning = std::move(warning);
+  return fallback;
+}
+
+// The metering itself, in the calling process.
+Exposure MeterHere(const HdrImage& image, KelpAe& ae) {
+  const float level = BrightestChannelPercentile(image, kMeteredShare);
+  if (!(level > 0)) {
+    return Fallback(image, "nothing to meter (the image is black); exposure left at 1");
+  }
+  const kelp::sim::CameraModel camera = Camera(1.0f / (level * kStatisticsFrameTetMs));
+  AeResult pair = Meter(image, camera, kStatisticsFrameTetMs, ae);
+  if (pair.IsValid()) pair = Meter(image, camera, pair.short_tet, ae);
+  if (!pair.IsValid()) {
+    return Fallback(
+        image, "the exposure library returned no exposure; exposed as with --no-meter instead");
+  }
+  Exposure exposure;
+  exposure.scale = camera.exposure_scale * pair.short_tet;
+  exposure.ratio = pair.long_tet / pair.short_tet;
+  exposure.short_tet = pair.short_tet;
+  exposure.long_tet = pair.long_tet;
+  return exposure;
+}
+
+Exposure MeteringFailed(const HdrImage& image, const std::string& why) {
+  return Fallback(image,
+                  absl::StrFormat("metering failed (%s); exposed as with --no-meter instead", why));
+}
+
 }  // namespace
 
 float BrightestChannelPercentile(const HdrImage& image, double share) {
@@ -57,27 +122,46 @@ Exposure PercentileExposure(const HdrImage& image, float ratio) {
   return exposure;
 }
 
-Exposure MeteredExposure(const HdrImage& image, KelpAe& ae) {
-  const float level = BrightestChannelPercentile(image, kMeteredShare);
-  if (!(level > 0)) {
-    Exposure fallback = PercentileExposure(image, kNoMeterRatio);
-    fallback.warning = "nothing to meter (the image is black); exposure left at 1";
-    return fallback;
+Exposure MeteredExposure(const HdrImage& image) {
+  int fds[2];
+  if (pipe(fds) != 0) return MeteringFailed(image, "no pipe to a metering process");
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return MeteringFailed(image, "no metering process");
   }
-  const kelp::sim::CameraModel camera = Camera(1.0f / (level * kStatisticsFrameTetMs));
-  AeResult pair = Meter(image, camera, kStatisticsFrameTetMs, ae);
-  if (pair.IsValid()) pair = Meter(image, camera, pair.short_tet, ae);
-  if (!pair.IsValid()) {
-    Exposure fallback = PercentileExposure(image, kNoMeterRatio);
-    fallback.warning =
-        "the exposure library returned no exposure; exposed as with --no-meter instead";
-    return fallback;
+  if (pid == 0) {
+    // The child only meters and reports: it shares the parent's GPU context and files, and
+    // leaves them, and the parent's buffered output, as they are (_exit).
+    close(fds[0]);
+    const std::unique_ptr<KelpAe> ae = KelpAe::CreateInstance();
+    const Exposure e = MeterHere(image, *ae);
+    const float values[] = {e.scale, e.ratio, e.short_tet, e.long_tet};
+    const bool sent = WriteAll(fds[1], values, sizeof values) &&
+                      WriteAll(fds[1], e.warning.data(), e.warning.size());
+    _exit(sent ? 0 : 1);
   }
+  close(fds[1]);
+  const std::string bytes = ReadAll(fds[0]);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  float values[4];
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < sizeof values) {
+    return MeteringFailed(image,
+                          WIFSIGNALED(status)
+                              ? absl::StrFormat("its process ended on signal %d", WTERMSIG(status))
+                              : std::string("its process gave no answer"));
+  }
+  std::copy_n(bytes.data(), sizeof values, reinterpret_cast<char*>(values));
   Exposure exposure;
-  exposure.scale = camera.exposure_scale * pair.short_tet;
-  exposure.ratio = pair.long_tet / pair.short_tet;
-  exposure.short_tet = pair.short_tet;
-  exposure.long_tet = pair.long_tet;
+  exposure.scale = values[0];
+  exposure.ratio = values[1];
+  exposure.short_tet = values[2];
+  exposure.long_tet = values[3];
+  exposure.warning = bytes.substr(sizeof values);
   return exposure;
 }
 

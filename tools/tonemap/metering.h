@@ -54,8 +54,11 @@ float BrightestChannelPercentile(const HdrImage& image, double share);
 // A black image gets scale 1 (there is nothing to expose).
 Exposure PercentileExposure(const HdrImage& image, float ratio);
 
-// Meters `image` with the exposure library's instance `ae` (two statistics frames, as above).
-// When the library finds no exposure, falls back to PercentileExposure with a warning.
-Exposure MeteredExposure(const HdrImage& image, KelpAe& ae);
+// Meters `image` with a new instance of the exposure library (two statistics frames, as above),
+// as a camera first pointed at the scene would: in a child process, so that the library's memory
+// of earlier answers, which it keeps for the whole process as a camera's stream of frames needs,
+// never carries from one image to the next. When the library finds no exposure, or the child
+// fails, falls back to PercentileExposure with a warning.
+Exposure MeteredExposure(const HdrImage& image);
 
 }  // namespace tarn::tonemap

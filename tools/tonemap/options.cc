@@ -276,9 +276,11 @@ radiance, so the white-balance gains are 1 and the colour matrix the identity. I
 set so that in a statistics frame of %g ms, %g%% of the pixels have their brightest channel
 below the white level; from that frame's %dx%d IPU6 statistics grid the exposure library picks a short and
 a long exposure time (maximum HDR ratio %g); a second grid taken at that short exposure time, as
-the camera's next frame, gives the pair used. The short exposure (radiance x sensitivity x short
-time, clipped to [0, 1]) is the tone mapper's input and long / short its HDR ratio. Should the
-exposure library find no exposure, the file is exposed as with --no-meter, with a warning.
+the camera's next frame, gives the pair used. Each file is metered on its own, as by a camera
+first pointed at it: what the library remembers of earlier answers does not carry from one file
+to the next. The short exposure (radiance x sensitivity x short time, clipped to [0, 1]) is the
+tone mapper's input and long / short its HDR ratio. Should the exposure library find no
+exposure, the file is exposed as with --no-meter, with a warning.
 
 The built-in model takes inputs of at least 256x192 pixels; smaller images are refused.
 

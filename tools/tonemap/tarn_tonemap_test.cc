@@ -166,7 +166,7 @@ struct Case {
     OIIO::TypeDesc type;
   };
   std::vector<Image> writes;
-  std::vector<std::string> keeps;  // Paths still there afterwards.
+  std::vector<std::string> keeps = {};  // Paths still there afterwards.
 };
 
 std::string Expand(const std::string& text, const std::string& dir) {
@@ -412,6 +412,23 @@ TEST_F(TarnTonemapTest, CommandLines) {
 // received it) against the CPU computation of the whole frame with the trained model at the same
 // ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
 // twelve layers in half floats: a few steps at worst, below one on average).
+// Each file is metered as by a camera first pointed at it. The exposure library remembers its
+// last answers for the whole process, and took a file's first statistics frame, at the TET it had
+// just returned for the file before, for the next frame of that camera: it moved the pair.
+TEST_F(TarnTonemapTest, FilesAreMeteredOnTheirOwn) {
+  // The pair metered for the last of `inputs`.
+  auto last_pair = [&](const std::string& inputs, const std::string& out) {
+    const CommandRun run = RunTool(absl::StrCat("-v -d ", dir_, out, " ", inputs));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t at = run.output.rfind("metered:");
+    return at == std::string::npos ? "" : run.output.substr(at, run.output.find('\n', at) - at);
+  };
+  const std::string alone = last_pair(dir_ + "/scene.exr", "/o/alone");
+  EXPECT_NE(alone, "");
+  EXPECT_EQ(last_pair(absl::StrCat(TARN_TONEMAP_SAMPLE, " ", dir_, "/scene.exr"), "/o/after"),
+            alone);
+}
+
 TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
   const std::string out = dir_ + "/reference.exr";
   const CommandRun run =
