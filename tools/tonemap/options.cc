@@ -18,24 +18,28 @@ namespace {
 
 absl::Status Invalid(const std::string& message) { return absl::InvalidArgumentError(message); }
 
-absl::StatusOr<int> ParseInt(const std::string& option, const std::string& value, int min,
-                             int max) {
+// Sets `*field` to `value`, a whole number from `min` to `max`.
+absl::Status SetInt(const std::string& option, const std::string& value, int min, int max,
+                    int* field) {
   int v = 0;
   if (!absl::SimpleAtoi(value, &v) || v < min || v > max) {
     return Invalid(absl::StrFormat("%s: expected a whole number from %d to %d, got '%s'", option,
                                    min, max, value));
   }
-  return v;
+  *field = v;
+  return absl::OkStatus();
 }
 
-absl::StatusOr<float> ParseFloat(const std::string& option, const std::string& value, float min,
-                                 float max) {
+// Sets `*field` to `value`, a finite number from `min` to `max`.
+absl::Status SetFloat(const std::string& option, const std::string& value, float min, float max,
+                      float* field) {
   float v = 0;
   if (!absl::SimpleAtof(value, &v) || !std::isfinite(v) || v < min || v > max) {
     return Invalid(
         absl::StrFormat("%s: expected a number from %g to %g, got '%s'", option, min, max, value));
   }
-  return v;
+  *field = v;
+  return absl::OkStatus();
 }
 
 // The largest output side: the GPU's texture limit is checked per file, this only keeps the
@@ -83,10 +87,7 @@ constexpr ValueOption kValueOptions[] = {
      }},
     {"--quality", "",
      [](const std::string& name, const std::string& v, Options* o) {
-       absl::StatusOr<int> q = ParseInt(name, v, 1, 100);
-       if (!q.ok()) return q.status();
-       o->jpeg_quality = *q;
-       return absl::OkStatus();
+       return SetInt(name, v, 1, 100, &o->jpeg_quality);
      }},
     {"--size", "",
      [](const std::string&, const std::string& v, Options* o) {
@@ -103,24 +104,15 @@ constexpr ValueOption kValueOptions[] = {
      }},
     {"--max-side", "",
      [](const std::string& name, const std::string& v, Options* o) {
-       absl::StatusOr<int> n = ParseInt(name, v, 1, kMaxSide);
-       if (!n.ok()) return n.status();
-       o->max_side = *n;
-       return absl::OkStatus();
+       return SetInt(name, v, 1, kMaxSide, &o->max_side);
      }},
     {"--ratio", "",
      [](const std::string& name, const std::string& v, Options* o) {
-       absl::StatusOr<float> r = ParseFloat(name, v, 1.0f, 30.0f);
-       if (!r.ok()) return r.status();
-       o->ratio = *r;
-       return absl::OkStatus();
+       return SetFloat(name, v, 1.0f, 30.0f, &o->ratio);
      }},
     {"--exposure", "",
      [](const std::string& name, const std::string& v, Options* o) {
-       absl::StatusOr<float> ev = ParseFloat(name, v, -20.0f, 20.0f);
-       if (!ev.ok()) return ev.status();
-       o->exposure_stops = *ev;
-       return absl::OkStatus();
+       return SetFloat(name, v, -20.0f, 20.0f, &o->exposure_stops);
      }},
     {"--model", "",
      [](const std::string& name, const std::string& v, Options* o) {
