@@ -1,15 +1,20 @@
 #include "tools/tonemap/metering.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "host/kelp_ae_tarn.h"
 #include "tools/camera_sim/camera_simulator.h"
 
 namespace tarn::tonemap {
@@ -54,15 +59,25 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-// Everything `fd` holds until its writer closes it.
-std::string ReadAll(int fd) {
-  std::string bytes;
+// A metering process that has not answered within this is taken to hang: metering the largest
+// image the GPU takes (16384 x 16384) needs about 10 s on this machine.
+constexpr auto kMeteringTimeout = std::chrono::minutes(10);
+
+// Everything `fd` holds until its writer closes it; false when that takes past `deadline`.
+bool ReadAll(int fd, std::chrono::steady_clock::time_point deadline, std::string* bytes) {
   char buffer[256];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable = {fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
+    if (n <= 0) return true;
+    bytes->append(buffer, static_cast<size_t>(n));
   }
 }
 
@@ -92,6 +107,21 @@ Exposure MeterHere(const HdrImage& image, KelpAe& ae) {
   exposure.short_tet = pair.short_tet;
   exposure.long_tet = pair.long_tet;
   return exposure;
+}
+
+// The metering child's whole life: meter, send the result down `fd` and end. Nothing may leave
+// it otherwise, an exception least of all: the child is a copy of the tool, and would go on with
+// the tool's own loop over the files.
+[[noreturn]] void MeterAndReport(const HdrImage& image, int fd) noexcept {
+  bool sent = false;
+  try {
+    const std::unique_ptr<KelpAe> ae = KelpAe::CreateInstance();
+    const Exposure e = MeterHere(image, *ae);
+    const float values[] = {e.scale, e.ratio, e.short_tet, e.long_tet};
+    sent = WriteAll(fd, values, sizeof values) && WriteAll(fd, e.warning.data(), e.warning.size());
+  } catch (...) {
+  }
+  _exit(sent ? 0 : 1);
 }
 
 Exposure MeteringFailed(const HdrImage& image, const std::string& why) {
@@ -124,7 +154,7 @@ Exposure PercentileExposure(const HdrImage& image, float ratio) {
 
 Exposure MeteredExposure(const HdrImage& image) {
   int fds[2];
-  if (pipe(fds) != 0) return MeteringFailed(image, "no pipe to a metering process");
+  if (pipe2(fds, O_CLOEXEC) != 0) return MeteringFailed(image, "no pipe to a metering process");
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -132,23 +162,25 @@ Exposure MeteredExposure(const HdrImage& image) {
     return MeteringFailed(image, "no metering process");
   }
   if (pid == 0) {
-    // The child only meters and reports: it shares the parent's GPU context and files, and
-    // leaves them, and the parent's buffered output, as they are (_exit).
+    // The child shares the parent's GPU context and files, and leaves them, and the parent's
+    // buffered output, as they are.
     close(fds[0]);
-    const std::unique_ptr<KelpAe> ae = KelpAe::CreateInstance();
-    const Exposure e = MeterHere(image, *ae);
-    const float values[] = {e.scale, e.ratio, e.short_tet, e.long_tet};
-    const bool sent = WriteAll(fds[1], values, sizeof values) &&
-                      WriteAll(fds[1], e.warning.data(), e.warning.size());
-    _exit(sent ? 0 : 1);
+    MeterAndReport(image, fds[1]);
   }
   close(fds[1]);
-  const std::string bytes = ReadAll(fds[0]);
+  std::string bytes;
+  const bool answered =
+      ReadAll(fds[0], std::chrono::steady_clock::now() + kMeteringTimeout, &bytes);
   close(fds[0]);
+  if (!answered) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   float values[4];
+  if (!answered) {
+    return MeteringFailed(image, absl::StrFormat("its process gave no answer within %d minutes",
+                                                 kMeteringTimeout.count()));
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.size() < sizeof values) {
     return MeteringFailed(image,
                           WIFSIGNALED(status)

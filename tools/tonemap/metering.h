@@ -16,7 +16,6 @@
 
 #include <string>
 
-#include "host/kelp_ae_tarn.h"
 #include "tools/tonemap/hdr_image.h"
 
 namespace tarn::tonemap {
@@ -58,7 +57,8 @@ Exposure PercentileExposure(const HdrImage& image, float ratio);
 // as a camera first pointed at the scene would: in a child process, so that the library's memory
 // of earlier answers, which it keeps for the whole process as a camera's stream of frames needs,
 // never carries from one image to the next. When the library finds no exposure, or the child
-// fails, falls back to PercentileExposure with a warning.
+// fails, falls back to PercentileExposure with a warning. The calling process must not use the
+// exposure library itself: its children would start from what it remembers.
 Exposure MeteredExposure(const HdrImage& image);
 
 }  // namespace tarn::tonemap
