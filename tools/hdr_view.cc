@@ -17,20 +17,10 @@
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
 
-// The largest side of a view: the limit the panoramas are read with (kelp::sim::ReadHdrImage),
-// so that a mistyped size is refused before it asks for hundreds of gigabytes; a view within it
-// that the machine still cannot hold is reported as such.
-constexpr int kMaxSide = 1 << 15;
-
 int main(int argc, char** argv) {
   if (argc != 8) {
     std::fprintf(stderr, "usage: %s PANORAMA.exr YAW PITCH FOV WIDTH HEIGHT OUT.pfm\n", argv[0]);
     return 2;
-  }
-  const auto panorama = kelp::sim::ReadHdrImage(argv[1]);
-  if (!panorama.ok()) {
-    std::fprintf(stderr, "%s\n", std::string(panorama.status().message()).c_str());
-    return 1;
   }
   kelp::sim::ViewParams view;
   view.yaw_degrees = std::atof(argv[2]);
@@ -38,14 +28,21 @@ int main(int argc, char** argv) {
   view.horizontal_fov_degrees = std::atof(argv[4]);
   view.width = std::atoi(argv[5]);
   view.height = std::atoi(argv[6]);
-  if (view.width <= 0 || view.height <= 0 || view.width > kMaxSide || view.height > kMaxSide ||
-      !(view.horizontal_fov_degrees > 0) || !(view.horizontal_fov_degrees < 180)) {
-    std::fprintf(stderr, "bad view size (1 to %d a side) or field of view\n", kMaxSide);
+  if (view.width <= 0 || view.height <= 0 || view.width > kelp::sim::kMaxHdrSide ||
+      view.height > kelp::sim::kMaxHdrSide || !(view.horizontal_fov_degrees > 0) ||
+      !(view.horizontal_fov_degrees < 180)) {
+    std::fprintf(stderr, "bad view size (1 to %d a side) or field of view\n",
+                 kelp::sim::kMaxHdrSide);
     return 2;
   }
   if (!std::isfinite(view.yaw_degrees) || !std::isfinite(view.pitch_degrees)) {
     std::fprintf(stderr, "the yaw and pitch must be finite numbers of degrees\n");
     return 2;
+  }
+  const auto panorama = kelp::sim::ReadHdrImage(argv[1]);
+  if (!panorama.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(panorama.status().message()).c_str());
+    return 1;
   }
   std::string bytes;
   try {

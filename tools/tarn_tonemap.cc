@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include <OpenImageIO/imageio.h>
+
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -236,6 +238,10 @@ std::string OutputClash(const Options& options) {
 int Main(int argc, char** argv) {
   // Progress lines go out as they are made, in step with the warnings on standard error.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Files are read on one thread: the TIFF reader's parallel strip decoding crashes on a truncated
+  // 16-bit TIFF, where the one-threaded read reports the damage. Only the library-wide setting
+  // reaches that decoding (a reader's own threads(1) does not); the tool reads one file at a time.
+  OIIO::attribute("threads", 1);
   absl::StatusOr<Options> parsed =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.ok()) {

@@ -12,9 +12,6 @@
 namespace kelp::sim {
 namespace {
 
-// Larger than any panorama the training reads; keeps a corrupt header from asking for gigabytes.
-constexpr int kMaxSide = 1 << 15;
-
 absl::Status Unreadable(const std::string& path, const std::string& reason) {
   return absl::InvalidArgumentError(absl::StrCat(path, ": ", reason));
 }
@@ -35,7 +32,8 @@ absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
   if (spec.nchannels < 3) {
     return Unreadable(path, absl::StrCat(spec.nchannels, " channel(s); RGB needed"));
   }
-  if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxSide || spec.height > kMaxSide) {
+  if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxHdrSide ||
+      spec.height > kMaxHdrSide) {
     return Unreadable(path, absl::StrCat("unsupported size ", spec.width, " x ", spec.height));
   }
   InterleavedImageF image(spec.width, spec.height, 3);

@@ -9,10 +9,15 @@
 
 namespace kelp::sim {
 
+// The largest side of an HDR image these tools read or make: far above any panorama or view they
+// work with, and small enough that a mistyped size is refused before it asks for hundreds of
+// gigabytes.
+inline constexpr int kMaxHdrSide = 1 << 15;
+
 // The first three channels of the file's first image as linear RGB, negative samples clamped to 0
 // (the slight undershoot of lossy compression). InvalidArgument, naming the file and the reason,
 // for a file that cannot be read, integer samples (8- or 16-bit images are display-referred, not
-// linear HDR), fewer than three channels, a side over 32768 pixels or non-finite samples.
+// linear HDR), fewer than three channels, a side over kMaxHdrSide pixels or non-finite samples.
 absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path);
 
 }  // namespace kelp::sim

@@ -130,9 +130,9 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
         absl::StrFormat("too large: %dx%d, the GPU takes at most %d pixels a side", spec.width,
                         spec.height, max_side));
   }
-  // OpenImageIO's PFM reader returns the pixel data past its first 2^31 bytes or so as zeros, and
-  // succeeds; a file with more pixel data than a signed 32-bit count holds is refused rather than
-  // read wrong (before a byte of it is read).
+  // OpenImageIO's PFM reader counts the bytes it reads in a signed 32-bit integer: it returns the
+  // pixel data past INT32_MAX bytes as zeros, and succeeds. Such a file is refused rather than read
+  // wrong (before a byte of it is read).
   constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
   if (format == "pnm" && spec.image_bytes() > kMaxPfmPixelBytes) {
     return absl::OutOfRangeError(absl::StrFormat(
@@ -145,11 +145,9 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
   image.height = spec.height;
   image.rgb.resize(image.num_pixels() * 3);
   const int channels = std::min(spec.nchannels, 3);
-  // One thread: the TIFF reader's parallel strip decoding crashes on a truncated 16-bit TIFF,
-  // where the one-threaded read reports the damage. Only the library-wide setting reaches that
-  // decoding (the reader's own threads(1) does not), and the tool reads one file at a time.
-  OIIO::attribute("threads", 1);
-  // Channels land at a 3-float pixel stride; grey is copied to G and B afterwards.
+  // Channels land at a 3-float pixel stride; grey is copied to G and B afterwards. Whatever the
+  // header left on the reader is cleared first, so that only the pixels' own damage counts below.
+  in->geterror();
   const bool read =
       in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, image.rgb.data(), 3 * sizeof(float));
   // A reader may report damage and still succeed (a truncated float TIFF comes back with its

@@ -272,7 +272,7 @@ the camera's next frame, gives the pair used. Each file is metered on its own, a
 first pointed at it: what the library remembers of earlier answers does not carry from one file
 to the next. The short exposure (radiance x sensitivity x short time, clipped to [0, 1]) is the
 tone mapper's input and long / short its HDR ratio. Should the exposure library find no
-exposure, the file is exposed as with --no-meter, with a warning.
+exposure, or the metering fail, the file is exposed as with --no-meter, with a warning.
 
 The built-in model takes inputs of at least 256x192 pixels; smaller images are refused.
 

@@ -119,7 +119,9 @@ class TarnTonemapTest : public ::testing::Test {
     WriteFile(dir_ + "/same/photo.exr", 320, 240, scene, OIIO::TypeDesc::HALF);
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/link.exr");
     std::filesystem::create_symlink("photo.exr", dir_ + "/same/photo_short.exr");
-    // Truncated files: the first halves of TIFFs, PFM headers with a few bytes of pixels.
+    // Truncated files: the first halves of TIFFs, PFM headers with a few bytes of pixels. The
+    // huge one's sides lie within the largest texture of the context (16384 on this machine's
+    // renderer, as below), so that its pixel data, not its sides, is what gets it refused.
     const std::string sixteen = ReadFile(dir_ + "/sixteen.tif");
     std::ofstream(dir_ + "/cut16.tif", std::ios::binary) << sixteen.substr(0, sixteen.size() / 2);
     const std::string float_tiff = ReadFile(dir_ + "/float.tif");
@@ -408,13 +410,10 @@ TEST_F(TarnTonemapTest, CommandLines) {
   }
 }
 
-// The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
-// received it) against the CPU computation of the whole frame with the trained model at the same
-// ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
-// twelve layers in half floats: a few steps at worst, below one on average).
-// Each file is metered as by a camera first pointed at it. The exposure library remembers its
-// last answers for the whole process, and took a file's first statistics frame, at the TET it had
-// just returned for the file before, for the next frame of that camera: it moved the pair.
+// Each file is metered as by a camera first pointed at it, so a file meters the same alone as
+// after another. The exposure library keeps its last answers for the whole process, and would take
+// the next file's first statistics frame, near the TET it last returned, for that camera's next
+// frame.
 TEST_F(TarnTonemapTest, FilesAreMeteredOnTheirOwn) {
   // The pair metered for the last of `inputs`.
   auto last_pair = [&](const std::string& inputs, const std::string& out) {
@@ -429,6 +428,10 @@ TEST_F(TarnTonemapTest, FilesAreMeteredOnTheirOwn) {
             alone);
 }
 
+// The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
+// received it) against the CPU computation of the whole frame with the trained model at the same
+// ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
+// twelve layers in half floats: a few steps at worst, below one on average).
 TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
   const std::string out = dir_ + "/reference.exr";
   const CommandRun run =
@@ -475,7 +478,11 @@ TEST_F(TarnTonemapTest, MatchesTheLibrarysCpuReference) {
 
 // hdr_view, which cuts the project's HDR samples: a view it cannot cut is refused with the
 // reason, not a crash.
-TEST_F(TarnTonemapTest, HdrViewRefusesViewsItCannotCut) {
+TEST(HdrViewTest, RefusesViewsItCannotCut) {
+  const std::string dir = absl::StrCat(::testing::TempDir(), "/hdr_view_test.", getpid());
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/panorama.exr", 16, 8, std::vector<float>(3 * 16 * 8, 0.5f),
+            OIIO::TypeDesc::HALF);
   struct Row {
     std::string view;  // YAW PITCH FOV WIDTH HEIGHT.
     std::string says;
@@ -488,10 +495,16 @@ TEST_F(TarnTonemapTest, HdrViewRefusesViewsItCannotCut) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.view);
     const CommandRun run = ::kelp::RunCommand(
-        absl::StrCat(HDR_VIEW, " ", dir_, "/scene.exr ", row.view, " ", dir_, "/o/view.pfm"));
+        absl::StrCat(HDR_VIEW, " ", dir, "/panorama.exr ", row.view, " ", dir, "/view.pfm"));
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_THAT(run.output, HasSubstr(row.says));
   }
+  // A view it can cut, for contrast.
+  EXPECT_EQ(::kelp::RunCommand(
+                absl::StrCat(HDR_VIEW, " ", dir, "/panorama.exr 0 0 90 8 6 ", dir, "/view.pfm"))
+                .status,
+            0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ReplaceInvalidSamplesTest, Rules) {
