@@ -31,6 +31,11 @@ bool AllFinite(std::initializer_list<float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
+// The frame's TET: its exposure time times every gain.
+float FrameTet(const AeFrameMetadata& m) {
+  return m.actual_exposure_time_ms * m.actual_analog_gain * m.applied_digital_gain;
+}
+
 // What makes the host's scalars unusable, or null. Faces and metering areas are not checked here:
 // the engine drops those it cannot place.
 const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
@@ -51,7 +56,7 @@ const char* MetadataProblem(const AeFrameMetadata& m, float max_hdr_ratio) {
     return "invalid analog or digital gain";
   }
   // Each factor may be finite and their product, the frame's TET, still overflow.
-  const float tet = m.actual_exposure_time_ms * m.actual_analog_gain * m.applied_digital_gain;
+  const float tet = FrameTet(m);
   if (!(tet > 0) || !std::isfinite(tet)) return "invalid current TET";
   return nullptr;
 }
@@ -206,8 +211,7 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   const kelp::AeHelperConfig config =
       kelp::EntryPointConfig(max_hdr_ratio, metadata.sensor_sensitivity, context_, kLabel);
 
-  stats_metadata.current_tet = metadata.actual_exposure_time_ms * metadata.actual_analog_gain *
-                               metadata.applied_digital_gain;
+  stats_metadata.current_tet = FrameTet(metadata);
   int dropped = 0;
   const std::vector<kelp::NormalizedRect> faces = FacesWithArea(metadata.faces, &dropped);
   if (dropped > 0) KELP_WARNING(nullptr, "Dropped %d faces without area", dropped);
@@ -259,7 +263,7 @@ AeResult KelpAeImpl::ComputeLinearizedKelpAe(const AeFrameMetadata& metadata, co
     return {0, 0};
   }
   // The frame is metered as a raw capture whose gain is analog x digital, and the engine takes raw
-  // captures at unit gain or above; said here in one line rather than in three of the engine's.
+  // captures at unit gain or above: refused here, so that the host reads one line saying why.
   if (!(metadata.actual_analog_gain * metadata.applied_digital_gain >= 1)) {
     KELP_ERROR(nullptr, "analog x digital gain below 1");
     return {0, 0};

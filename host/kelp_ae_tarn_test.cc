@@ -163,6 +163,13 @@ TEST(KelpAeTarnTest, FacesAndMeteringAreasReachTheEngine) {
   ASSERT_TRUE(metered.IsValid());
   // Metering on the bright window exposes shorter.
   EXPECT_LT(metered.long_tet, plain.long_tet);
+  // An area the crop shows in part is metered too.
+  AeFrameMetadata cropped = with_area;
+  cropped.crop = {0.4f, 1, 0, 1};
+  kelp::CaptureStderr();
+  const AeResult in_part = ae->ComputeKelpAe(4000, 3000, cropped, Awb(), *Grid(), 16.0f);
+  EXPECT_THAT(kelp::GetCapturedStderr(), Not(HasSubstr("Dropped")));
+  EXPECT_NE(in_part.long_tet, plain.long_tet);
 }
 
 TEST(KelpAeTarnTest, BadStatisticsCallsReturnZeroWithOneLine) {
@@ -306,7 +313,7 @@ TEST(KelpAeTarnTest, FacesAndAreasThatCannotBePlacedAreLeftOut) {
       {"face of size 0", {{0.4f, 0.4f, 0.2f, 0.2f}}, {}, whole, no_area},
       {"inverted crop", {window}, {window}, {1, 0, 1, 0}, no_crop_2},
       {"crop of size 0", {}, {window}, {0, 0, 0, 0}, no_crop_1},
-      // An area the crop does not show, or of no size, used to weigh the image's edge blocks or a
+      // An area the crop does not show, or of no size, would weigh the image's edge blocks or a
       // single one, half a stop off the short.
       {"area of size 0", {}, {{0.4f, 0.4f, 0.2f, 0.2f}}, whole, no_metering},
       {"inverted area", {}, {{0.5f, 0.35f, 0.3f, 0.0f}}, whole, no_metering},
@@ -500,16 +507,23 @@ TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
          m->applied_digital_gain = -1;
        },
        "invalid analog or digital gain"},
-      // A TET that overflows used to come back as the device's longest pair.
+      // A TET that overflows is refused, not answered with the device's longest pair.
       {"TET overflows",
        [](AeFrameMetadata* m, auto*) {
          m->actual_exposure_time_ms = 1e30f;
          m->actual_analog_gain = 1e30f;
        },
        "invalid current TET"},
-      // Used to be refused in three lines of the engine's.
+      // Refused in one line of the host's, not three of the engine's; a gain below 1 is not
+      // refused on its own.
       {"gain below 1", [](AeFrameMetadata* m, auto*) { m->applied_digital_gain = 0.4f; },
        "analog x digital gain below 1"},
+      {"gains 0.5 and 2",
+       [](AeFrameMetadata* m, auto*) {
+         m->actual_analog_gain = 0.5f;
+         m->applied_digital_gain = 2;
+       },
+       nullptr},
   };
   auto ae = Create();
   Nv12 frame(640, 480);
@@ -520,8 +534,13 @@ TEST(KelpAeTarnTest, Nv12CallsWithUnusableScalarsReturnZeroWithOneLine) {
     c.spoil(&m, &ratio);
     kelp::CaptureStderr();
     const AeResult result = ae->ComputeLinearizedKelpAe(m, frame.buffer, ratio);
-    EXPECT_EQ(kelp::GetCapturedStderr(),
-              std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n");
+    const std::string err = kelp::GetCapturedStderr();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.IsValid());
+      EXPECT_THAT(err, Not(HasSubstr("ERROR")));
+      continue;
+    }
+    EXPECT_EQ(err, std::string("ERROR: ComputeLinearizedKelpAe: ") + c.message + "\n");
     EXPECT_EQ(result.short_tet, 0);
     EXPECT_EQ(result.long_tet, 0);
   }
