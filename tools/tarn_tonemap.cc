@@ -264,9 +264,15 @@ int Main(int argc, char** argv) {
   }
   if (!options.output_dir.empty()) {
     struct stat st;
-    if (stat(options.output_dir.c_str(), &st) != 0 &&
-        mkdir(options.output_dir.c_str(), 0777) != 0) {
-      std::fprintf(stderr, "tarn_tonemap: cannot create the output directory %s\n",
+    if (stat(options.output_dir.c_str(), &st) != 0) {
+      if (mkdir(options.output_dir.c_str(), 0777) != 0) {
+        std::fprintf(stderr, "tarn_tonemap: cannot create the output directory %s\n",
+                     options.output_dir.c_str());
+        return 1;
+      }
+    } else if (!S_ISDIR(st.st_mode)) {
+      // Said once, rather than as every file's failure to open DIR/NAME.
+      std::fprintf(stderr, "tarn_tonemap: the output directory %s is not a directory\n",
                    options.output_dir.c_str());
       return 1;
     }
