@@ -67,48 +67,46 @@ bool Finite(const NormalizedRect& r) { return AllFinite({r.x0, r.x1, r.y0, r.y1}
 
 kelp::NormalizedRect ToKelp(const NormalizedRect& r) { return {r.x0, r.x1, r.y0, r.y1}; }
 
-std::vector<kelp::NormalizedRect> ToKelp(const std::vector<NormalizedRect>& rects) {
+// The host's rectangles that `placed` accepts, in the engine's type; `dropped` counts the others.
+// Non-finite rectangles are kept for the engine, which drops them with its own warning.
+template <typename Predicate>
+std::vector<kelp::NormalizedRect> Placeable(const std::vector<NormalizedRect>& rects,
+                                            Predicate placed, int* dropped) {
   std::vector<kelp::NormalizedRect> out;
-  for (const NormalizedRect& r : rects) out.push_back(ToKelp(r));
+  for (const NormalizedRect& r : rects) {
+    if (!Finite(r) || placed(r)) out.push_back(ToKelp(r));
+  }
+  *dropped = static_cast<int>(rects.size() - out.size());
   return out;
 }
 
-// The host's faces that can be placed, in the engine's type; `dropped` counts the others. A face
-// whose right or lower edge does not lie past its left or upper one has a size of 0 (an infinite
-// weight on one paxel) or below. Non-finite faces are kept for the engine, which drops them with
-// its own warning.
+// The host's faces that can be placed. A face whose right or lower edge does not lie past its left
+// or upper one has a size of 0 (an infinite weight on one paxel) or below.
 std::vector<kelp::NormalizedRect> FacesWithArea(const std::vector<NormalizedRect>& faces,
                                                 int* dropped) {
-  std::vector<kelp::NormalizedRect> out;
-  for (const NormalizedRect& r : faces) {
-    if (HasArea(r) || !Finite(r)) out.push_back(ToKelp(r));
-  }
-  *dropped = static_cast<int>(faces.size() - out.size());
-  return out;
+  return Placeable(faces, HasArea, dropped);
 }
 
-// The host's metering areas that meter some of what the crop shows; `dropped` counts the others.
-// The engine clamps an area onto the image's edge, so one without area would weigh a single row or
-// column 25 times the frame, and one wholly outside the crop (an area kept from before a zoom, say)
-// the edge blocks nearest it. Non-finite areas are kept for the engine, which drops them with its
-// own warning.
-std::vector<NormalizedRect> MeteringAreasInCrop(const std::vector<NormalizedRect>& areas,
-                                                const NormalizedRect& crop, int* dropped) {
-  std::vector<NormalizedRect> out;
-  for (const NormalizedRect& r : areas) {
-    const bool overlaps = r.x0 < crop.x1 && r.x1 > crop.x0 && r.y0 < crop.y1 && r.y1 > crop.y0;
-    if ((HasArea(r) && overlaps) || !Finite(r)) out.push_back(r);
-  }
-  *dropped = static_cast<int>(areas.size() - out.size());
-  return out;
+// The host's metering areas that meter some of what the crop shows. The engine clamps an area
+// onto the image's edge, so one without area would weigh a single row or column 25 times the
+// frame, and one wholly outside the crop (an area kept from before a zoom, say) the edge blocks
+// nearest it.
+std::vector<kelp::NormalizedRect> MeteringAreasInCrop(const std::vector<NormalizedRect>& areas,
+                                                      const NormalizedRect& crop, int* dropped) {
+  return Placeable(
+      areas,
+      [&](const NormalizedRect& r) {
+        return HasArea(r) && r.x0 < crop.x1 && r.x1 > crop.x0 && r.y0 < crop.y1 && r.y1 > crop.y0;
+      },
+      dropped);
 }
 
 // Faces and weighted metering areas, cropped to the host's crop.
 void FillWeightedMeteringAreasAndFaces(const std::vector<kelp::NormalizedRect>& faces,
-                                       const std::vector<NormalizedRect>& metering_areas,
+                                       const std::vector<kelp::NormalizedRect>& metering_areas,
                                        const AeFrameMetadata& metadata, int frame_width,
                                        int frame_height, kelp::AeInputMetadata* out) {
-  kelp::FacesAndMeteringAreasInCrop(faces, ToKelp(metering_areas), ToKelp(metadata.crop),
+  kelp::FacesAndMeteringAreasInCrop(faces, metering_areas, ToKelp(metadata.crop),
                                     static_cast<float>(frame_width),
                                     static_cast<float>(frame_height), frame_width > frame_height,
                                     &out->faces, &out->weighted_metering_areas);
@@ -216,7 +214,7 @@ AeResult KelpAeImpl::ComputeKelpAe(int frame_width, int frame_height,
   const std::vector<kelp::NormalizedRect> faces = FacesWithArea(metadata.faces, &dropped);
   if (dropped > 0) KELP_WARNING(nullptr, "Dropped %d faces without area", dropped);
   if (HasArea(metadata.crop)) {
-    const std::vector<NormalizedRect> areas =
+    const std::vector<kelp::NormalizedRect> areas =
         MeteringAreasInCrop(metadata.metering_areas, metadata.crop, &dropped);
     if (dropped > 0) {
       KELP_WARNING(nullptr, "Dropped %d metering areas without area or outside the crop", dropped);

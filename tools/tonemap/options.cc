@@ -42,13 +42,20 @@ absl::Status SetFloat(const std::string& option, const std::string& value, float
   return absl::OkStatus();
 }
 
+// Sets `*field` to `value`, which must not be empty.
+absl::Status SetNonEmpty(const std::string& option, const std::string& value, std::string* field) {
+  if (value.empty()) return Invalid(absl::StrCat(option, ": missing value"));
+  *field = value;
+  return absl::OkStatus();
+}
+
 // The largest output side: the GPU's texture limit is checked per file, this only keeps the
 // arithmetic in range.
 constexpr int kMaxSide = 1 << 16;
 
 // An option that takes a value: its names and what its value sets.
 struct ValueOption {
-  std::string_view name, alias;  // `alias` is empty when there is none.
+  std::string_view name, alias;  // `alias` is empty when there is none (no name is empty).
   absl::Status (*set)(const std::string& name, const std::string& value, Options* options);
 };
 
@@ -64,9 +71,7 @@ constexpr ValueOption kValueOptions[] = {
      }},
     {"-d", "--output-dir",
      [](const std::string& name, const std::string& v, Options* o) {
-       if (v.empty()) return Invalid(absl::StrCat(name, ": missing value"));
-       o->output_dir = v;
-       return absl::OkStatus();
+       return SetNonEmpty(name, v, &o->output_dir);
      }},
     {"--format", "",
      [](const std::string&, const std::string& v, Options* o) {
@@ -116,9 +121,7 @@ constexpr ValueOption kValueOptions[] = {
      }},
     {"--model", "",
      [](const std::string& name, const std::string& v, Options* o) {
-       if (v.empty()) return Invalid(absl::StrCat(name, ": missing value"));
-       o->model_dir = v;
-       return absl::OkStatus();
+       return SetNonEmpty(name, v, &o->model_dir);
      }},
 };
 
@@ -198,10 +201,9 @@ absl::StatusOr<Options> ParseCommandLine(const std::vector<std::string>& args) {
       status = flag(&no_meter);
       options.meter = !no_meter;
     } else {
-      const ValueOption* option = std::find_if(
-          std::begin(kValueOptions), std::end(kValueOptions), [&](const ValueOption& o) {
-            return name == o.name || (!o.alias.empty() && name == o.alias);
-          });
+      const ValueOption* option =
+          std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                       [&](const ValueOption& o) { return name == o.name || name == o.alias; });
       if (option == std::end(kValueOptions)) return Invalid(absl::StrCat("unknown option ", name));
       absl::StatusOr<std::string> v = take_value();
       if (!v.ok()) return v.status();
