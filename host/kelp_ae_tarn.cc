@@ -114,6 +114,9 @@ void FillWeightedMeteringAreasAndFaces(const std::vector<kelp::NormalizedRect>& 
 
 // Whether the planes describe an NV12 frame that can be read without leaving them.
 const char* YuvProblem(const YuvBuffer& yuv) {
+  // The planes are read as NV12 whatever the record says: any other layout would be metered as
+  // if it were one.
+  if (yuv.format != kNv12) return "YUV format is not NV12";
   const YuvBuffer::Plane& luma = yuv.planes[0];
   const YuvBuffer::Plane& chroma = yuv.planes[1];
   if (luma.data == nullptr || chroma.data == nullptr) return "YUV plane without data";

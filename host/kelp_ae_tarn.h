@@ -7,9 +7,9 @@
 //
 // What a call refuses, with an error on standard error and {0, 0}: non-finite metadata, a
 // sensor_sensitivity that is not positive, a max_hdr_ratio below 1 (the long exposure is never the
-// shorter one), a YUV record whose planes do not describe an NV12 frame or span more than 2 GiB
-// each, an unusable statistics record. Every pair returned otherwise is two finite TETs within
-// [0.1, 12,000,000] ms with short <= long.
+// shorter one), a YUV record whose format is not kNv12 or whose planes do not describe an NV12
+// frame or span more than 2 GiB each, an unusable statistics record. Every pair returned
+// otherwise is two finite TETs within [0.1, 12,000,000] ms with short <= long.
 //
 // The library stays loaded once loaded: its command-line flags live in the process-wide flag
 // registry, so dlclose does not unmap it and a later dlopen gets the same copy back.

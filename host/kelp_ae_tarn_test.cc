@@ -374,6 +374,9 @@ TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {
     const char* message;
   };
   const Case cases[] = {
+      // Other layouts used to be metered as NV12.
+      {"format 1", [](YuvBuffer* b) { b->format = YuvFormat(1); }, "YUV format is not NV12"},
+      {"format -1", [](YuvBuffer* b) { b->format = YuvFormat(-1); }, "YUV format is not NV12"},
       {"null luma", [](YuvBuffer* b) { b->planes[0].data = nullptr; }, "YUV plane without data"},
       {"null chroma", [](YuvBuffer* b) { b->planes[1].data = nullptr; }, "YUV plane without data"},
       {"narrow stride", [](YuvBuffer* b) { b->planes[0].stride = 100; },
