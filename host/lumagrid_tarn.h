@@ -25,7 +25,7 @@ class LumagridLinearRgbPipelineTarn {
     int32_t output_width;
     int32_t output_height;
     GLenum intermediate_format;  // Not read: intermediates are always GL_RGBA16F.
-    float min_hdr_ratio;         // Not read: the ratio is clamped to [0.03, 30].
+    float min_hdr_ratio;         // Not read: the ratio is limited to [1, 30].
     float max_hdr_ratio;         // Not read.
   };
 
