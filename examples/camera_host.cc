@@ -94,7 +94,7 @@ bool RunExposure() {
               from_yuv.long_tet);
   ok &= Check(from_yuv.IsValid(), "exposure pair from the NV12 frame");
 
-  // Failures come back as {0, 0}, with one message on standard error.
+  // Failures come back as {0, 0}, after a message on standard error that names the cause.
   const tarn::AeResult refused =
       ae->ComputeKelpAe(4000, 3000, metadata, awb, *Statistics(1, 1), kMaxHdrRatio);
   ok &= Check(!refused.IsValid() && refused.short_tet == 0 && refused.long_tet == 0,
