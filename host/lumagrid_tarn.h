@@ -42,7 +42,9 @@ class LumagridLinearRgbPipelineTarn {
 
   // Loads the model bundle from `model_dir` ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb"),
   // or the bundle built into the library when `model_dir` is empty. Never returns null: a bundle
-  // that cannot be loaded, or sizes the pipeline cannot handle, end the process.
+  // that cannot be loaded or whose guide does not match its grid, or sizes the pipeline cannot
+  // handle (a side below 1 or beyond GL_MAX_TEXTURE_SIZE, an output larger than the input), end
+  // the process. A bundle whose network cannot be built is logged, and every Run then fails.
   __attribute__((visibility("default"))) static std::unique_ptr<LumagridLinearRgbPipelineTarn>
   CreatePipeline(const Options& options, std::string model_dir);
 
@@ -52,9 +54,9 @@ class LumagridLinearRgbPipelineTarn {
   // (0, never bound, deleted) are refused before anything is drawn, leaving no GL error behind.
   // Textures of another kind (3-D, 2-D array) are refused before anything is drawn too, with the
   // GL_INVALID_OPERATION of the binding that tells them apart left pending: ES 3.0 has no query
-  // for a texture's kind. An output that cannot be drawn into (no storage, a format that is not
-  // colour-renderable) is refused with its contents unchanged. The sizes and formats given are
-  // taken as they are: ES 3.0 cannot read them back from a texture.
+  // for a texture's kind. An output that cannot be drawn into (no storage, an integer format, a
+  // format that is not colour-renderable) is refused with its contents unchanged. The sizes and
+  // formats given are taken as they are: ES 3.0 cannot read them back from a texture.
   //
   // GL state: Run draws with its own framebuffers, programs and vertex arrays, and sets for its
   // duration the fragment state its passes need: scissor test, blending, depth test, stencil

@@ -301,6 +301,7 @@ TEST_F(LumagridTarnTest, TexturesThatCannotServeFail) {
   const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
   const kelp::gles::Texture2D prediction(GL_RGBA16F, 256, 192, 1);
   const kelp::gles::Texture3D volume(GL_RGBA16F, 160, 120, 2, 1);
+  const kelp::gles::Texture2D integer_output(GL_RGBA8UI, 160, 120, 1);
   GLuint no_storage = 0;
   glGenTextures(1, &no_storage);
   glBindTexture(GL_TEXTURE_2D, no_storage);
@@ -326,6 +327,9 @@ TEST_F(LumagridTarnTest, TexturesThatCannotServeFail) {
       // Used to return true, having written nothing.
       {Info(input), kNoTexture, as(Info(output), static_cast<GLint>(no_storage)),
        "output cannot be drawn into.", GL_NO_ERROR},
+      // Used to return true, having filled it with what GL leaves undefined: the passes write
+      // floats, which an integer texture cannot hold.
+      {Info(input), kNoTexture, Info(integer_output), "output cannot be drawn into.", GL_NO_ERROR},
   };
   ASSERT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
   const std::vector<float> drawn = kelp::gles::testing::ReadTexture(output.ref());
@@ -541,6 +545,43 @@ TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {
 }
 
 using LumagridTarnDeathTest = LumagridTarnTest;
+
+// Sizes no texture can have used to give a pipeline that failed every frame, or (with a network
+// input from the host) one that returned true having drawn nothing, leaving GL_INVALID_VALUE in
+// the host's context.
+TEST_F(LumagridTarnDeathTest, SizesItCannotHandleEndTheProcess) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  const Pipeline::Options cases[] = {
+      {0, 0, 0, 0, GL_RGBA16F, 0, 0},
+      {-1, -1, -1, -1, GL_RGBA16F, 0, 0},
+      {320, 240, 0, 0, GL_RGBA16F, 0, 0},
+      {320, 240, 160, -120, GL_RGBA16F, 0, 0},
+      {largest + 1, 240, 320, 240, GL_RGBA16F, 0, 0},
+      {320, largest + 1, 320, 240, GL_RGBA16F, 0, 0},
+  };
+  for (const Pipeline::Options& options : cases) {
+    EXPECT_DEATH(Factory()(options, ""), "SetInputOutputExtents")
+        << options.input_width << "x" << options.input_height << " to " << options.output_width
+        << "x" << options.output_height;
+  }
+}
+
+// A guide whose colour matrix does not match the grid used to give a pipeline that returned
+// true for every frame, drawn by the 3 x 4 render pass from a grid of 1 x 2 coefficients.
+TEST_F(LumagridTarnDeathTest, AGuideThatDoesNotMatchItsGridEndsTheProcess) {
+  lumagrid::BundleDescription description = TrainedModel();
+  lumagrid::FloatMatrix* ccm = description.guide.mutable_ccm();
+  ccm->set_rows(3);
+  ccm->set_cols(4);
+  ccm->clear_data_row_major();
+  for (int i = 0; i < 12; ++i) ccm->add_data_row_major(i % 5 == 0 ? 1.0f : 0.0f);
+  const std::string dir = ::testing::TempDir() + "/mismatched_bundle";
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  ASSERT_TRUE(lumagrid::WriteBundleToDirectory(description, dir).ok());
+  const Pipeline::Options options = {320, 240, 320, 240, GL_RGBA16F, 0, 0};
+  EXPECT_DEATH(Factory()(options, dir), "GuideMatchesGrid");
+}
 
 TEST_F(LumagridTarnDeathTest, AMissingBundleEndsTheProcess) {
   const Pipeline::Options options = {320, 240, 320, 240, GL_RGBA16F, 0, 0};

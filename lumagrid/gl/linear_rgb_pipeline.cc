@@ -4,6 +4,8 @@
 
 #include "base/size.h"
 #include "glog/logging.h"
+#include "gpu/gles/formats.h"
+#include "gpu/gles/gl_utils.h"
 #include "lumagrid/gl/shader_resources.h"
 
 namespace lumagrid::gl {
@@ -14,6 +16,21 @@ constexpr float kMaxGain = 30.0f;
 
 GuideCoeffs FirstGuide(const SavedTfModel& model) {
   return model.guide_coeffs.empty() ? GuideCoeffs() : model.guide_coeffs[0];
+}
+
+// The render pass is chosen by the guide's colour matrix (1 x 2 or 3 x 4), the grid's textures by
+// the network's coefficients per cell: a pass of the other kind reads the wrong channels, or grid
+// rows that were never bound.
+bool GuideMatchesGrid(const GuideCoeffs& guide, const AffineBilateralGridShape& grid) {
+  const FloatBuffer& ccm = guide.ccm();
+  return ccm.dimensions() == 2 && ccm.dim(0).extent() == grid.rows &&
+         ccm.dim(1).extent() == grid.cols;
+}
+
+// Every texture of the pipeline has a side between 1 and the context's largest.
+bool FitsTextures(const Eigen::Vector2i& size) {
+  return (size.array() >= 1).all() &&
+         (size.array() <= kelp::gles::Get<int>(GL_MAX_TEXTURE_SIZE)).all();
 }
 
 }  // namespace
@@ -35,13 +52,21 @@ LinearRgbPipeline::LinearRgbPipeline(const Options& options, const SavedTfModel&
     hue_transfer_ = std::make_unique<HsvTransferProcessor>(
         HsvTransferProcessorOptions{/*saturation_ratio_cap=*/1.7f, /*brightness_ratio_cap=*/8.0f});
   }
-  CHECK(SetInputOutputExtents(options.input_size, options.output_size));
+  // A render pass that does not match the grid would draw every frame wrong and report success.
+  CHECK(GuideMatchesGrid(FirstGuide(model), coeff_predictor_.output_shape()))
+      << "the guide's colour matrix is not the grid's rows x cols";
+  CHECK(SetInputOutputExtents(options.input_size, options.output_size))
+      << "input " << kelp::Size{options.input_size[0], options.input_size[1]}.ToString()
+      << ", output " << kelp::Size{options.output_size[0], options.output_size[1]}.ToString();
   CHECK(model_type_ != lumagrid::LUMA_WITH_FACE);
 }
 
 bool LinearRgbPipeline::SetInputOutputExtents(const Eigen::Vector2i& input_extents,
                                               const Eigen::Vector2i& output_extents) {
-  if (input_extents[0] < output_extents[0] || input_extents[1] < output_extents[1]) return false;
+  if (!FitsTextures(input_extents) || !FitsTextures(output_extents) ||
+      input_extents[0] < output_extents[0] || input_extents[1] < output_extents[1]) {
+    return false;
+  }
   input_extents_ = input_extents;
   output_extents_ = output_extents;
   const kelp::gles::Texture2D& prediction = coeff_prediction_.texture();
@@ -108,8 +133,10 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
   fbo_.Attach(GL_COLOR_ATTACHMENT0, hue_transfer_ != nullptr ? hue_transfer_target_.ref() : output,
               0);
   // A texture without storage, or of a format that cannot be drawn into, leaves the framebuffer
-  // incomplete: the draw would write nothing.
-  if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+  // incomplete: the draw would write nothing. An integer texture completes it, but the passes
+  // write floats, which GL leaves undefined there.
+  if (kelp::gles::IsIntegerFormat(output.internal_format()) ||
+      glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     LOG(ERROR) << "output cannot be drawn into.";
     kelp::gles::Framebuffer::UnbindAll();
     return false;

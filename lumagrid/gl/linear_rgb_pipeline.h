@@ -31,18 +31,21 @@ class LinearRgbPipeline {
     bool run_post_process = false;
   };
 
-  // Fatal for an output larger than the input, a LUMA_WITH_FACE model, and everything its parts
-  // refuse at construction. Needs the GL context current.
+  // Fatal for sizes SetInputOutputExtents refuses, a LUMA_WITH_FACE model, a guide whose colour
+  // matrix is not the grid's rows x cols, and everything its parts refuse at construction. A
+  // network the predictor could not build is logged by it, and every Run then fails. Needs the
+  // GL context current.
   LinearRgbPipeline(const Options& options, const SavedTfModel& model);
 
-  // Reallocates the size-dependent targets; false, changing nothing, when the output would be
-  // larger than the input.
+  // Reallocates the size-dependent targets; false, changing nothing, when a side is below 1 or
+  // beyond the context's GL_MAX_TEXTURE_SIZE, or the output would be larger than the input.
   bool SetInputOutputExtents(const Eigen::Vector2i& input_extents,
                              const Eigen::Vector2i& output_extents);
 
   // Tone-maps `input` into `output`. `input_coeff_prediction`, when its name is not 0, is the
   // network's input already reduced by the caller. `hdr_ratio` reaches LUMA_WITH_HDR_RATIO models
-  // clamped to [min, max]; other models get -1. False after an error line.
+  // clamped to [min, max]; other models get -1. False after an error line, and for an output of
+  // an integer format (the passes write floats) without drawing.
   bool Run(kelp::gles::Texture2DRef input, kelp::gles::Texture2DRef input_coeff_prediction,
            kelp::gles::Texture2DRef output, float hdr_ratio, const Eigen::Matrix4f& texture_matrix);
 
