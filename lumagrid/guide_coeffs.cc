@@ -107,7 +107,19 @@ GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
   GuideCoeffs coeffs(
       HalideBufferFromFloatMatrix(proto.ccm()), HalideBufferFromFloatMatrix(proto.shifts()),
       HalideBufferFromFloatMatrix(proto.slopes()), HalideBufferFromFloatMatrix(proto.mix_matrix()));
-  return coeffs.IsValid() ? std::move(coeffs) : GuideCoeffs();
+  if (!coeffs.IsValid()) return GuideCoeffs();
+  // Every curve is evaluated as slopes(c, k) over the shifts' channels and knots: slopes of
+  // another shape would be read outside their storage.
+  const FloatBuffer& shifts = coeffs.shifts();
+  const FloatBuffer& slopes = coeffs.slopes();
+  if (slopes.dim(0).extent() != shifts.dim(0).extent() ||
+      slopes.dim(1).extent() != shifts.dim(1).extent()) {
+    LOG(ERROR) << "GuideCoeffsProto has " << shifts.dim(0).extent() << " x "
+               << shifts.dim(1).extent() << " shifts but " << slopes.dim(0).extent() << " x "
+               << slopes.dim(1).extent() << " slopes.";
+    return GuideCoeffs();
+  }
+  return coeffs;
 }
 
 }  // namespace lumagrid

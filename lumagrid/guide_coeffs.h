@@ -64,7 +64,8 @@ GuideCurvesLookupTable ConvertToLut(const GuideCoeffs& coeffs, float min, float 
 // disagrees with the declared shape, and without storage for 0 rows or columns.
 FloatBuffer HalideBufferFromFloatMatrix(const FloatMatrix& matrix);
 
-// The four matrices as buffers; invalid when any of them is empty.
+// The four matrices as buffers; invalid when any of them is empty, or (after an error line) when
+// the slopes' shape is not the shifts'.
 GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto);
 
 }  // namespace lumagrid

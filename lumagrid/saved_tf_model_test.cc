@@ -153,6 +153,14 @@ TEST(SavedTfModelTest, FailuresLogOneLineAndReturnNothing) {
        },
        1, false,
        "Failed to convert GuideCoeffsProto to GuideCoeffs when loading GuideCoeffs from: "},
+      {"slopes narrower than shifts",
+       [](Bundle* b) {
+         GuideCoeffsProto g = testing::DefaultGuide();
+         const int bins = g.shifts().cols();
+         *g.mutable_slopes() = testing::Matrix(1, bins - 1, std::vector<float>(bins - 1, 1.0f));
+         b->files()["guide_coeffs.pb"] = g.SerializeAsString();
+       },
+       1, true, "GuideCoeffsProto has 1 x 16 shifts but 1 x 15 slopes."},
       {"no mix matrix",
        [](Bundle* b) {
          GuideCoeffsProto g = testing::DefaultGuide();
