@@ -99,12 +99,16 @@ bool AppendWeights(const tensorflow::GraphDef& graph, const NodeIndex& index,
   if (it == index.end()) return false;
   const tensorflow::TensorProto* tensor = FloatConstTensor(graph.node(it->second));
   if (tensor == nullptr) return false;
-  // The layout is checked first: it bounds the size of what GetTensorContents allocates.
+  // The layout is checked first: it bounds the size of what GetTensorContents allocates. A
+  // constant without content costs the graph a few bytes whatever its shape, so it is taken (as
+  // zeros) only as a single row, a bias: one row of the largest texture is four values a texel,
+  // where rows up to its height would be gigabytes.
   const int64_t n = ElementCount(tensor->tensor_shape());
   TensorContents contents;
   Tex2DDesc tex;
   if (n <= 0 ||
       !CalculateTex2DDesc(ShapeOf(tensor->tensor_shape()), n, desc.tex2d_num_channels, &tex) ||
+      (tensor->tensor_content().empty() && tex.height != 1) ||
       !GetTensorContents(*tensor, &contents)) {
     return false;
   }

@@ -35,7 +35,8 @@ using TextureMap = absl::node_hash_map<std::string, kelp::gles::Texture2D>;
 // Reads the input node's shape [1, H, W, C] into `loaded_input_tensor_shape` as (H, W, C), counts
 // the layers and uploads their constants. False without a message when the input node is missing;
 // false after an error line when the input node has no 4-dimension shape or when a constant is
-// missing, not DT_FLOAT, empty, shorter or longer than its shape says, or does not fit the layout.
+// missing, not DT_FLOAT, empty, shorter or longer than its shape says, does not fit the layout,
+// or has more than one row without content (a constant without content reads as zeros).
 // Textures uploaded before a failure stay in `weights`. Needs the GL context current.
 bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tensor_name,
                  TextureMap* weights, std::vector<int>* loaded_input_tensor_shape,

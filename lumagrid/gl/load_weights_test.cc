@@ -240,6 +240,18 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
          t->clear_tensor_content();
        },
        "Failed to load weights named: \"inference/coefficients/global/fc3/weights\"."},
+      // Zeros without content are taken only as a single row: these 16 million (each side within
+      // 2048, the smallest largest texture GL allows) would be allocated from a few bytes of
+      // graph, and sides up to the largest texture make that gigabytes.
+      {"rows of weights without content",
+       [](tensorflow::GraphDef* g) {
+         auto* t = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
+                       .mutable_tensor();
+         t->mutable_tensor_shape()->mutable_dim(0)->set_size(4 * 2048);
+         t->mutable_tensor_shape()->mutable_dim(1)->set_size(2048);
+         t->clear_tensor_content();
+       },
+       "Failed to load weights named: \"inference/coefficients/global/fc3/weights\"."},
       {"input without a 4-dimension shape",
        [](tensorflow::GraphDef* g) {
          (*Node(g, "lowres_input")->mutable_attr())["shape"]
