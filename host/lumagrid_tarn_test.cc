@@ -576,6 +576,10 @@ TEST_F(LumagridTarnDeathTest, AGuideThatDoesNotMatchItsGridEndsTheProcess) {
   ccm->set_cols(4);
   ccm->clear_data_row_major();
   for (int i = 0; i < 12; ++i) ccm->add_data_row_major(i % 5 == 0 ? 1.0f : 0.0f);
+  lumagrid::FloatMatrix* mix = description.guide.mutable_mix_matrix();
+  mix->set_cols(4);
+  mix->clear_data_row_major();
+  for (float v : {0.25f, 0.25f, 0.25f, 0.0f}) mix->add_data_row_major(v);
   const std::string dir = ::testing::TempDir() + "/mismatched_bundle";
   ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
   ASSERT_TRUE(lumagrid::WriteBundleToDirectory(description, dir).ok());

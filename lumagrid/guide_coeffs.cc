@@ -119,6 +119,19 @@ GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
                << slopes.dim(1).extent() << " slopes.";
     return GuideCoeffs();
   }
+  // One channel (a 1 x 2 colour matrix) is mixed by a scale and a bias read from the mix's first
+  // row, three channels (3 x 4) by its first four values, three weights and a bias: a smaller mix
+  // would be read outside its storage by the render pass. Other colour matrices no pass takes.
+  const FloatBuffer& ccm = coeffs.ccm();
+  const FloatBuffer& mix = coeffs.mix_matrix();
+  const int rows = ccm.dim(0).extent(), cols = ccm.dim(1).extent();
+  const bool one_channel = rows == 1 && cols == 2, three_channels = rows == 3 && cols == 4;
+  if ((one_channel && mix.dim(1).extent() < 2) ||
+      (three_channels && mix.number_of_elements() < 4)) {
+    LOG(ERROR) << "GuideCoeffsProto has a " << rows << " x " << cols << " colour matrix but a "
+               << mix.dim(0).extent() << " x " << mix.dim(1).extent() << " mix.";
+    return GuideCoeffs();
+  }
   return coeffs;
 }
 

@@ -161,6 +161,23 @@ TEST(SavedTfModelTest, FailuresLogOneLineAndReturnNothing) {
          b->files()["guide_coeffs.pb"] = g.SerializeAsString();
        },
        1, true, "GuideCoeffsProto has 1 x 16 shifts but 1 x 15 slopes."},
+      {"a mix without a bias",
+       [](Bundle* b) {
+         GuideCoeffsProto g = testing::DefaultGuide();
+         *g.mutable_mix_matrix() = testing::Matrix(1, 1, {1});
+         b->files()["guide_coeffs.pb"] = g.SerializeAsString();
+       },
+       1, true, "GuideCoeffsProto has a 1 x 2 colour matrix but a 1 x 1 mix."},
+      {"three channels mixed by three values",
+       [](Bundle* b) {
+         GuideCoeffsProto g;
+         *g.mutable_ccm() = testing::Matrix(3, 4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+         *g.mutable_shifts() = testing::Matrix(3, 1, {0, 0, 0});
+         *g.mutable_slopes() = testing::Matrix(3, 1, {1, 1, 1});
+         *g.mutable_mix_matrix() = testing::Matrix(1, 3, {0.25f, 0.25f, 0.25f});
+         b->files()["guide_coeffs.pb"] = g.SerializeAsString();
+       },
+       1, true, "GuideCoeffsProto has a 3 x 4 colour matrix but a 1 x 3 mix."},
       {"no mix matrix",
        [](Bundle* b) {
          GuideCoeffsProto g = testing::DefaultGuide();
