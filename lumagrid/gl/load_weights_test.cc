@@ -156,6 +156,15 @@ TEST_F(LoadWeightsTest, FamiliesStopAtTheFirstMissingIndex) {
   EXPECT_EQ(loaded.meta.num_global_conv, 2);
 }
 
+// Gives the last fully-connected layer's weights a shape of rows x cols and no content.
+void Fc3WeightsWithoutContent(tensorflow::GraphDef* g, int64_t rows, int64_t cols) {
+  auto* t = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
+                .mutable_tensor();
+  t->mutable_tensor_shape()->mutable_dim(0)->set_size(rows);
+  t->mutable_tensor_shape()->mutable_dim(1)->set_size(cols);
+  t->clear_tensor_content();
+}
+
 TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
   const struct {
     const char* what;
@@ -232,25 +241,13 @@ TEST_F(LoadWeightsTest, RefusesUnusableGraphs) {
       // A constant without content reads as zeros: a shape of 2.0e9 elements in a few bytes of
       // graph must be refused before its values are allocated.
       {"two billion elements without content",
-       [](tensorflow::GraphDef* g) {
-         auto* t = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
-                       .mutable_tensor();
-         t->mutable_tensor_shape()->mutable_dim(0)->set_size(46000 * 11000);
-         t->mutable_tensor_shape()->mutable_dim(1)->set_size(4);
-         t->clear_tensor_content();
-       },
+       [](tensorflow::GraphDef* g) { Fc3WeightsWithoutContent(g, 46000 * 11000, 4); },
        "Failed to load weights named: \"inference/coefficients/global/fc3/weights\"."},
       // Zeros without content are taken only as a single row: these 16 million (each side within
       // 2048, the smallest largest texture GL allows) would be allocated from a few bytes of
       // graph, and sides up to the largest texture make that gigabytes.
       {"rows of weights without content",
-       [](tensorflow::GraphDef* g) {
-         auto* t = (*Node(g, "inference/coefficients/global/fc3/weights")->mutable_attr())["value"]
-                       .mutable_tensor();
-         t->mutable_tensor_shape()->mutable_dim(0)->set_size(4 * 2048);
-         t->mutable_tensor_shape()->mutable_dim(1)->set_size(2048);
-         t->clear_tensor_content();
-       },
+       [](tensorflow::GraphDef* g) { Fc3WeightsWithoutContent(g, 4 * 2048, 2048); },
        "Failed to load weights named: \"inference/coefficients/global/fc3/weights\"."},
       {"input without a 4-dimension shape",
        [](tensorflow::GraphDef* g) {
