@@ -120,8 +120,9 @@ GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
     return GuideCoeffs();
   }
   // One channel (a 1 x 2 colour matrix) is mixed by a scale and a bias read from the mix's first
-  // row, three channels (3 x 4) by its first four values, three weights and a bias: a smaller mix
-  // would be read outside its storage by the render pass. Other colour matrices no pass takes.
+  // row: a narrower mix would be read outside its storage. Three channels (3 x 4) are mixed by its
+  // first four values, three weights and a bias: with fewer the render pass sets no mix at all,
+  // and every pixel's guide is 0. Other colour matrices no pass takes.
   const FloatBuffer& ccm = coeffs.ccm();
   const FloatBuffer& mix = coeffs.mix_matrix();
   const int rows = ccm.dim(0).extent(), cols = ccm.dim(1).extent();
