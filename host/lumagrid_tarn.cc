@@ -14,6 +14,8 @@
 namespace tarn {
 namespace {
 
+// The ratios the pipeline hands the network lie within these. The network lifts any ratio under 1
+// to 1 (the short exposure is never brightened), so only the upper end changes a frame.
 constexpr float kMinHdrRatio = 0.03f;
 constexpr float kMaxHdrRatio = 30.0f;
 

@@ -108,12 +108,12 @@ GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
       HalideBufferFromFloatMatrix(proto.ccm()), HalideBufferFromFloatMatrix(proto.shifts()),
       HalideBufferFromFloatMatrix(proto.slopes()), HalideBufferFromFloatMatrix(proto.mix_matrix()));
   if (!coeffs.IsValid()) return GuideCoeffs();
-  // Every curve is evaluated as slopes(c, k) over the shifts' channels and knots: slopes of
-  // another shape would be read outside their storage.
+  // Every curve is evaluated as slopes(c, k) over the shifts' channels and knots: fewer slopes
+  // would be read outside their storage.
   const FloatBuffer& shifts = coeffs.shifts();
   const FloatBuffer& slopes = coeffs.slopes();
-  if (slopes.dim(0).extent() != shifts.dim(0).extent() ||
-      slopes.dim(1).extent() != shifts.dim(1).extent()) {
+  if (slopes.dim(0).extent() < shifts.dim(0).extent() ||
+      slopes.dim(1).extent() < shifts.dim(1).extent()) {
     LOG(ERROR) << "GuideCoeffsProto has " << shifts.dim(0).extent() << " x "
                << shifts.dim(1).extent() << " shifts but " << slopes.dim(0).extent() << " x "
                << slopes.dim(1).extent() << " slopes.";

@@ -65,8 +65,8 @@ GuideCurvesLookupTable ConvertToLut(const GuideCoeffs& coeffs, float min, float 
 FloatBuffer HalideBufferFromFloatMatrix(const FloatMatrix& matrix);
 
 // The four matrices as buffers; invalid when any of them is empty, or (after an error line) when
-// the slopes' shape is not the shifts' or the mix holds fewer values than its colour matrix's
-// render pass reads (2 in the first row for a 1 x 2 matrix, 4 for a 3 x 4 one).
+// there are fewer slopes than shifts in either dimension or the mix holds fewer values than its
+// colour matrix's render pass reads (2 in the first row for a 1 x 2 matrix, 4 for a 3 x 4 one).
 GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto);
 
 }  // namespace lumagrid
