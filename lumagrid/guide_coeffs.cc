@@ -54,6 +54,14 @@ bool GuideCoeffs::IsValid() const {
   return true;
 }
 
+GuidePass PassOf(const FloatBuffer& ccm) {
+  if (ccm.dimensions() != 2) return GuidePass::kNone;
+  const int rows = ccm.dim(0).extent(), cols = ccm.dim(1).extent();
+  if (rows == 1 && cols == 2) return GuidePass::kLuma;
+  if (rows == 3 && cols == 4) return GuidePass::kColour;
+  return GuidePass::kNone;
+}
+
 float EvaluateSlopesAndShifts(const GuideCoeffs& coeffs, float x, int c) {
   float value = 0;
   for (int k = 0; k < coeffs.LutBins(); ++k) {
@@ -125,12 +133,12 @@ GuideCoeffs GuideCoeffsFromProtoMessage(const GuideCoeffsProto& proto) {
   // and every pixel's guide is 0. Other colour matrices no pass takes.
   const FloatBuffer& ccm = coeffs.ccm();
   const FloatBuffer& mix = coeffs.mix_matrix();
-  const int rows = ccm.dim(0).extent(), cols = ccm.dim(1).extent();
-  const bool one_channel = rows == 1 && cols == 2, three_channels = rows == 3 && cols == 4;
-  if ((one_channel && mix.dim(1).extent() < 2) ||
-      (three_channels && mix.number_of_elements() < 4)) {
-    LOG(ERROR) << "GuideCoeffsProto has a " << rows << " x " << cols << " colour matrix but a "
-               << mix.dim(0).extent() << " x " << mix.dim(1).extent() << " mix.";
+  const GuidePass pass = PassOf(ccm);
+  if ((pass == GuidePass::kLuma && mix.dim(1).extent() < 2) ||
+      (pass == GuidePass::kColour && mix.number_of_elements() < 4)) {
+    LOG(ERROR) << "GuideCoeffsProto has a " << ccm.dim(0).extent() << " x " << ccm.dim(1).extent()
+               << " colour matrix but a " << mix.dim(0).extent() << " x " << mix.dim(1).extent()
+               << " mix.";
     return GuideCoeffs();
   }
   return coeffs;

@@ -38,6 +38,11 @@ class GuideCoeffs {
   FloatBuffer mix_matrix_;
 };
 
+// The render pass a guide's colour matrix selects: 1 x 2 turns luma into one guide channel, 3 x 4
+// colour into three; no pass takes any other shape.
+enum class GuidePass { kNone, kLuma, kColour };
+GuidePass PassOf(const FloatBuffer& ccm);
+
 // Curves sampled at bin centres over [min, min + range).
 struct GuideCurvesLookupTable {
   float min = 0;

@@ -106,16 +106,16 @@ Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2
       linear_clamp_to_edge_sampler_(kelp::gles::Sampler::LinearClampToEdge()),
       nearest_clamp_to_edge_sampler_(kelp::gles::Sampler::NearestClampToEdge()),
       rect_(-1, -1, 2, 2) {
-  const FloatBuffer& ccm = guide_coeffs.ccm();
-  const int rows = ccm.dimensions() == 2 ? ccm.dim(0).extent() : 0;
-  const int cols = ccm.dimensions() == 2 ? ccm.dim(1).extent() : 0;
-  if (rows == 3 && cols == 4) {
-    is_model_1x2_ = false;
-  } else if (rows == 1 && cols == 2) {
-    is_model_1x2_ = true;
-    MakeCurveTextures(curves_1x2);
-  } else {
-    LOG(FATAL) << "Invalid guide coefficients in lumagrid::SavedModel.";
+  switch (PassOf(guide_coeffs.ccm())) {
+    case GuidePass::kColour:
+      is_model_1x2_ = false;
+      break;
+    case GuidePass::kLuma:
+      is_model_1x2_ = true;
+      MakeCurveTextures(curves_1x2);
+      break;
+    case GuidePass::kNone:
+      LOG(FATAL) << "Invalid guide coefficients in lumagrid::SavedModel.";
   }
   CHECK(guide_coeffs.IsValid());
   shader_manager_ = std::make_unique<kelp::gles::ShaderManager>(
