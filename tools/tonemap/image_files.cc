@@ -1,8 +1,10 @@
 #include "tools/tonemap/image_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -83,9 +85,39 @@ std::vector<float> FloatRgb(const HalfRgbaImage& image) {
   return rgb;
 }
 
-absl::Status WritePixels(const std::string& path, OIIO::ImageSpec spec, const void* pixels) {
+// Writes all of `bytes` to a file at `path`, or says why it could not: a file that could not be
+// opened stays as it was, one opened and not written in full is removed.
+absl::Status WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return absl::InternalError(absl::StrCat("cannot open: ", std::strerror(errno)));
+  int error = 0;
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    std::remove(path.c_str());
+    return absl::InternalError(std::strerror(error));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSpec spec,
+                         const void* pixels) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   if (out == nullptr) return absl::InternalError(OIIO::geterror());
+  // OpenImageIO's PNG and JPEG writers lose the errors of writing their file: on a full disk the
+  // PNG writer succeeds with a cut file, and the JPEG library ends the process. Those two encode
+  // into memory, and the file is written here, where every error is seen.
+  const bool in_memory = type == OutputType::kPng || type == OutputType::kJpeg;
+  OIIO::Filesystem::IOVecOutput memory;
+  if (in_memory && !out->set_ioproxy(&memory)) return absl::InternalError(out->geterror());
   struct stat st;
   const bool existed = lstat(path.c_str(), &st) == 0;
   const bool opened = out->open(path, spec);
@@ -94,10 +126,11 @@ absl::Status WritePixels(const std::string& path, OIIO::ImageSpec spec, const vo
     out.reset();
     // Only what this call made or wrote into goes: a file that could not be opened (read-only,
     // or a folder of that name) stays as it was.
-    if (opened || !existed) std::remove(path.c_str());
+    if (!in_memory && (opened || !existed)) std::remove(path.c_str());
     return absl::InternalError(reason.empty() ? "the image writer failed" : reason);
   }
-  return absl::OkStatus();
+  out.reset();
+  return in_memory ? WriteBytes(path, memory.buffer()) : absl::OkStatus();
 }
 
 }  // namespace
@@ -202,18 +235,18 @@ absl::Status WriteImage(const std::string& path, OutputType type, const HalfRgba
       if (type == OutputType::kJpeg) {
         spec.attribute("Compression", absl::StrCat("jpeg:", options.jpeg_quality));
       }
-      return wide ? WritePixels(path, spec, EncodeRgb<uint16_t>(image).data())
-                  : WritePixels(path, spec, EncodeRgb<uint8_t>(image).data());
+      return wide ? WritePixels(path, type, spec, EncodeRgb<uint16_t>(image).data())
+                  : WritePixels(path, type, spec, EncodeRgb<uint8_t>(image).data());
     }
     case OutputType::kTiff: {
       OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::FLOAT);
       spec.attribute("oiio:ColorSpace", "Linear");
-      return WritePixels(path, spec, FloatRgb(image).data());
+      return WritePixels(path, type, spec, FloatRgb(image).data());
     }
     case OutputType::kExr: {
       OIIO::ImageSpec spec(image.width, image.height, 3, OIIO::TypeDesc::HALF);
       spec.attribute("oiio:ColorSpace", "Linear");
-      return WritePixels(path, spec, HalfRgb(image).data());
+      return WritePixels(path, type, spec, HalfRgb(image).data());
     }
   }
   return absl::InternalError("unknown output type");

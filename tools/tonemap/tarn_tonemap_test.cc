@@ -142,6 +142,10 @@ class TarnTonemapTest : public ::testing::Test {
     invalid[4] = -2.0f;
     invalid[8] = std::numeric_limits<float>::infinity();
     WriteFile(dir_ + "/invalid.exr", 320, 240, invalid, OIIO::TypeDesc::FLOAT);
+    // Outputs on a full disk.
+    std::filesystem::create_directory(dir_ + "/full");
+    std::filesystem::create_symlink("/dev/full", dir_ + "/full/disk.png");
+    std::filesystem::create_symlink("/dev/full", dir_ + "/full/scene.jpg");
     // An OpenEXR magic number and version, then garbage.
     std::ofstream(dir_ + "/corrupt.exr")
         << std::string("\x76\x2f\x31\x01\x02\x00\x00\x00", 8) << std::string(300, 'x');
@@ -303,6 +307,19 @@ TEST_F(TarnTonemapTest, CommandLines) {
        {"$/scene.exr: write failed: $/scene.exr/out.png"},
        {"wrote"},
        {}},
+      {"png on a full disk",
+       "$/scene.exr -o $/full/disk.png",
+       1,
+       {"$/scene.exr: write failed: $/full/disk.png: No space left on device"},
+       {"wrote"},
+       {}},
+      {"jpeg on a full disk, then another file",
+       "-d $/full --format jpg $/scene.exr $/float.tif",
+       1,
+       {"$/scene.exr: write failed: $/full/scene.jpg: No space left on device",
+        "[2/2] wrote $/full/float.jpg", "1 of 2 files written"},
+       {},
+       {{"$/full/float.jpg", 320, 240, T::UINT8}}},
       {"output is a folder",
        "$/scene.exr -o $/o/folder.png",
        1,
