@@ -110,7 +110,9 @@ absl::Status WriteBytes(const std::string& path, const std::vector<unsigned char
 
 absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSpec spec,
                          const void* pixels) {
-  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  // The writer of the type the path's extension named, which OpenImageIO's own reading of the
+  // path would not find for a name such as ".png".
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(Extension(type));
   if (out == nullptr) return absl::InternalError(OIIO::geterror());
   // OpenImageIO's PNG and JPEG writers lose the errors of writing their file: on a full disk the
   // PNG writer succeeds with a cut file, and the JPEG library ends the process. Those two encode
