@@ -38,8 +38,13 @@ absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
   }
   InterleavedImageF image(spec.width, spec.height, 3);
   std::vector<float> pixels(size_t(spec.width) * spec.height * 3);
+  // Whatever the header left on the reader is cleared first, so that only the pixels' own damage
+  // counts: a reader may report damage and still succeed (a truncated float TIFF comes back with
+  // its missing strips black), so a message it left fails the read too.
+  in->geterror();
   if (!in->read_image(/*subimage=*/0, /*miplevel=*/0, /*chbegin=*/0, /*chend=*/3,
-                      OIIO::TypeDesc::FLOAT, pixels.data())) {
+                      OIIO::TypeDesc::FLOAT, pixels.data()) ||
+      in->has_error()) {
     return Unreadable(path, absl::StrCat("cannot read the pixels (", in->geterror(), ")"));
   }
   for (int y = 0; y < spec.height; ++y) {

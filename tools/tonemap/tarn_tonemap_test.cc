@@ -536,6 +536,34 @@ TEST(HdrViewTest, RefusesViewsItCannotCut) {
   std::filesystem::remove_all(dir);
 }
 
+// A panorama hdr_view cannot read in full, or a view it cannot write in full, fails with the
+// reason instead of leaving a wrong or missing view behind a success.
+TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
+  const std::string dir = absl::StrCat(::testing::TempDir(), "/hdr_view_files_test.", getpid());
+  std::filesystem::create_directories(dir);
+  WriteFile(dir + "/panorama.tif", 320, 160, std::vector<float>(3 * 320 * 160, 0.5f),
+            OIIO::TypeDesc::FLOAT);
+  const std::string tiff = ReadFile(dir + "/panorama.tif");
+  std::ofstream(dir + "/cut.tif", std::ios::binary) << tiff.substr(0, tiff.size() / 2);
+  struct Row {
+    std::string panorama;
+    std::string out;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {dir + "/cut.tif", dir + "/view.pfm", "cut.tif: cannot read the pixels ("},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.panorama + " to " + row.out);
+    const CommandRun run =
+        ::kelp::RunCommand(absl::StrCat(HDR_VIEW, " ", row.panorama, " 0 0 90 8 6 ", row.out));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(row.says));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/view.pfm"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ReplaceInvalidSamplesTest, Rules) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
