@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   }
   std::ofstream out(argv[7], std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Closed here: what is still buffered is written by the close, and a full disk shows there.
+  out.close();
   if (!out) {
     std::fprintf(stderr, "cannot write %s\n", argv[7]);
     return 1;

@@ -552,6 +552,8 @@ TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
   };
   const std::vector<Row> rows = {
       {dir + "/cut.tif", dir + "/view.pfm", "cut.tif: cannot read the pixels ("},
+      // A full disk: a view this small is still buffered when the file is closed.
+      {dir + "/panorama.tif", "/dev/full", "cannot write /dev/full"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.panorama + " to " + row.out);
