@@ -207,6 +207,9 @@ absl::Status WriteBundleToDirectory(const BundleDescription& description,
     const std::string path = kelp::file::JoinPath(directory, name);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Closed here: what is still buffered (all of the small files) is written by the close, and a
+    // full disk shows there.
+    out.close();
     if (!out) {
       return absl::UnavailableError(
           absl::StrCat("cannot write ", path, ": ", std::strerror(errno)));

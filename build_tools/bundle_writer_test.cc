@@ -107,6 +107,22 @@ TEST(BundleWriterTest, MakesTheOutputFolderOrSaysWhyItCannot) {
   std::filesystem::remove_all(root);
 }
 
+// A file of the bundle that a full disk cuts short fails the write, the smallest one too, which
+// its stream still holds when it is closed.
+TEST(BundleWriterTest, SaysWhenAFileCannotBeWrittenInFull) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("bundle_full_test_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::filesystem::create_symlink("/dev/full", root / "metadata.pb");
+  const absl::Status lost =
+      WriteBundleToDirectory(testing::DefaultNetworkDescription(), root.string());
+  EXPECT_EQ(lost.code(), absl::StatusCode::kUnavailable) << lost;
+  EXPECT_THAT(std::string(lost.message()),
+              ::testing::HasSubstr("cannot write " + (root / "metadata.pb").string()));
+  std::filesystem::remove_all(root);
+}
+
 TEST(BundleWriterTest, WeightCountsMustFitTheShape) {
   BundleDescription d = testing::DefaultNetworkDescription();
   d.layers[3].weights.pop_back();
