@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
@@ -327,17 +328,33 @@ absl::StatusOr<BundleDescription> ParseBundleDescription(absl::string_view text,
           return error("bad size");
         }
       }
+      if (layer.inputs < 1 || layer.outputs < 1 ||
+          (!fc && (layer.kernel < 1 || layer.stride < 1))) {
+        return error("bad size");
+      }
       const size_t rest = fc ? 3 : 6;
       layer.relu = f[rest] == "relu";
       const bool bias = f[rest + 1] == "bias";
-      const size_t weights =
-          fc ? size_t(layer.inputs) * layer.outputs
-             : size_t(layer.kernel) * layer.kernel * layer.inputs * layer.outputs;
-      layer.weights.assign(weights, 0.0f);
-      layer.biases.assign(bias ? layer.outputs : 0, 0.0f);
       const std::string path = kelp::file::JoinPath(directory, f[rest + 2]);
       const absl::StatusOr<std::string> bytes = kelp::LoadFileToString(path);
       if (!bytes.ok()) return error(bytes.status().message());
+      // The weight file bounds the shape: one larger than the file holds is refused before its
+      // values are allocated, which for sizes of a few hundred thousand would take more memory
+      // than the machine has (and past 2^64 values would not even be a size).
+      const size_t held = bytes->size() / sizeof(float);
+      size_t weights = 1;
+      const std::vector<int> factors =
+          fc ? std::vector<int>{layer.inputs, layer.outputs}
+             : std::vector<int>{layer.kernel, layer.kernel, layer.inputs, layer.outputs};
+      for (const int factor : factors) {
+        if (weights > held / static_cast<size_t>(factor)) {
+          return error(absl::StrCat(path, ": the layer takes more floats than the data's ",
+                                    bytes->size(), " bytes hold"));
+        }
+        weights *= static_cast<size_t>(factor);
+      }
+      layer.weights.assign(weights, 0.0f);
+      layer.biases.assign(bias ? layer.outputs : 0, 0.0f);
       const absl::Status filled = SetLayerValues(*bytes, absl::MakeSpan(&layer, 1));
       if (!filled.ok()) return error(absl::StrCat(path, ": ", filled.message()));
       d.layers.push_back(std::move(layer));

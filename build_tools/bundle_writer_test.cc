@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -164,6 +165,36 @@ TEST(BundleWriterTest, ParsesTheTextForm) {
   EXPECT_FALSE(ParseBundleDescription("model_type NOPE\n", "").ok());
   EXPECT_FALSE(
       ParseBundleDescription("conv splat 3 2 4 8 relu bias missing.bin\n", "/nonexistent").ok());
+}
+
+// A layer line whose sizes are negative or larger than its weight file holds is refused with its
+// line, before its values are allocated (nearly 2^64 of them for a negative size).
+TEST(BundleWriterTest, RefusesLayerSizesItsFileCannotHold) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("bundle_sizes_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "w.bin", std::ios::binary) << std::string(16, '\0');
+  struct Row {
+    std::string line;
+    std::string says;
+  };
+  const std::vector<Row> rows = {
+      {"fc -1 2 relu bias w.bin", "line 1: bad size"},
+      {"fc 2 -1 relu bias w.bin", "line 1: bad size"},
+      {"conv splat -3 1 4 8 relu bias w.bin", "line 1: bad size"},
+      {"conv local 3 0 4 8 relu bias w.bin", "line 1: bad size"},
+      {"fc 2000000000 2000000000 relu nobias w.bin", "the data's 16 bytes hold"},
+      {"conv global 65536 1 65536 65536 relu nobias w.bin", "the data's 16 bytes hold"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto d = ParseBundleDescription(row.line + "\n", root.string());
+    ASSERT_FALSE(d.ok());
+    EXPECT_THAT(std::string(d.status().message()), ::testing::HasSubstr(row.says));
+  }
+  // Sizes the file holds exactly, for contrast.
+  EXPECT_TRUE(ParseBundleDescription("fc 1 2 relu bias w.bin\n", root.string()).ok());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
