@@ -142,6 +142,20 @@ class TarnTonemapTest : public ::testing::Test {
     invalid[4] = -2.0f;
     invalid[8] = std::numeric_limits<float>::infinity();
     WriteFile(dir_ + "/invalid.exr", 320, 240, invalid, OIIO::TypeDesc::FLOAT);
+    // Bundles whose guide the library's render pass cannot take: a colour matrix of neither pass,
+    // and the colour pass's 3 x 4 (with the mix it reads) on the built-in grid's 1 x 2.
+    lumagrid::BundleDescription no_pass = lumagrid::DefaultModelArchitecture();
+    no_pass.guide.mutable_ccm()->set_rows(3);
+    no_pass.guide.mutable_ccm()->set_cols(3);
+    no_pass.guide.mutable_ccm()->clear_data_row_major();
+    for (int i = 0; i < 9; ++i) no_pass.guide.mutable_ccm()->add_data_row_major(i % 4 == 0);
+    ASSERT_TRUE(lumagrid::WriteBundleToDirectory(no_pass, dir_ + "/no_pass").ok());
+    lumagrid::BundleDescription colour = no_pass;
+    colour.guide.mutable_ccm()->set_cols(4);
+    for (int i = 0; i < 3; ++i) colour.guide.mutable_ccm()->add_data_row_major(0);
+    colour.guide.mutable_mix_matrix()->set_cols(4);
+    for (int i = 0; i < 2; ++i) colour.guide.mutable_mix_matrix()->add_data_row_major(0);
+    ASSERT_TRUE(lumagrid::WriteBundleToDirectory(colour, dir_ + "/colour_on_luma").ok());
     // Outputs on a full disk.
     std::filesystem::create_directory(dir_ + "/full");
     std::filesystem::create_symlink("/dev/full", dir_ + "/full/disk.png");
@@ -407,6 +421,20 @@ TEST_F(TarnTonemapTest, CommandLines) {
        "$/scene.exr --model $/o -o $/o/x.png",
        2,
        {"--model $/o: not a loadable model bundle"},
+       {},
+       {}},
+      {"guide of no render pass",
+       "$/scene.exr --model $/no_pass -o $/o/x.png",
+       2,
+       {"--model $/no_pass: the guide's colour matrix is 3 x 3, which must be 1 x 2 or 3 x 4 and "
+        "the "
+        "grid's rows x cols (1 x 2)"},
+       {},
+       {}},
+      {"guide not the grid's",
+       "$/scene.exr --model $/colour_on_luma -o $/o/x.png",
+       2,
+       {"--model $/colour_on_luma: the guide's colour matrix is 3 x 4"},
        {},
        {}},
       {"help", "--help", 0, {"usage:", "--no-meter", "camera model", "Exit status"}, {}, {}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "gpu/gles/guards.h"
 #include "gpu/gles/half_float.h"
 #include "gpu/gles/texture.h"
+#include "lumagrid/guide_coeffs.h"
 #include "lumagrid/saved_tf_model.h"
 
 namespace tarn::tonemap {
@@ -81,6 +83,20 @@ absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string
     if (model->metadata.model_type() == lumagrid::LUMA_WITH_FACE) {
       return absl::InvalidArgumentError(
           absl::StrCat("--model ", model_dir, ": face models need a face mask, which no file has"));
+    }
+    // The render pass is the guide's colour matrix's (1 x 2 or 3 x 4), and must be the grid's
+    // rows x cols: the library ends the process on any other.
+    const lumagrid::FloatBuffer& ccm = model->guide_coeffs[0].ccm();
+    const lumagrid::AffineBilateralGridShapeProto& grid =
+        model->metadata.affine_bilateral_grid_shape();
+    if (lumagrid::PassOf(ccm) == lumagrid::GuidePass::kNone || ccm.dim(0).extent() != grid.rows() ||
+        ccm.dim(1).extent() != grid.cols()) {
+      return absl::InvalidArgumentError(absl::StrCat(
+          "--model ", model_dir, ": the guide's colour matrix is ",
+          ccm.dimensions() == 2 ? absl::StrCat(ccm.dim(0).extent(), " x ", ccm.dim(1).extent())
+                                : std::string("not a matrix"),
+          ", which must be 1 x 2 or 3 x 4 and the grid's rows x cols (", grid.rows(), " x ",
+          grid.cols(), ")"));
     }
   }
   absl::StatusOr<std::unique_ptr<kelp::gles::testing::HeadlessContext>> context =

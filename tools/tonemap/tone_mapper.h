@@ -17,7 +17,8 @@ class ToneMapper {
  public:
   // Makes a headless context current on the calling thread. With a non-empty `model_dir`, first
   // loads the bundle there as the library will: the library ends the process on a bundle it
-  // cannot load, so a bad directory is refused here with the reason instead.
+  // cannot load or whose guide its render pass cannot take, so such a directory is refused here
+  // with the reason instead.
   static absl::StatusOr<std::unique_ptr<ToneMapper>> Create(const std::string& model_dir);
 
   ToneMapper(const ToneMapper&) = delete;
