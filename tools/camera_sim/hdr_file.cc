@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -35,6 +38,16 @@ absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
   if (spec.width <= 0 || spec.height <= 0 || spec.width > kMaxHdrSide ||
       spec.height > kMaxHdrSide) {
     return Unreadable(path, absl::StrCat("unsupported size ", spec.width, " x ", spec.height));
+  }
+  // OpenImageIO's PFM reader counts the bytes it reads in a signed 32-bit integer: it returns the
+  // pixel data past INT32_MAX bytes (the top of the image) as zeros, and succeeds. Such a file is
+  // refused rather than read wrong.
+  constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
+  if (std::string(in->format_name()) == "pnm" && spec.image_bytes() > kMaxPfmPixelBytes) {
+    return Unreadable(
+        path,
+        absl::StrCat("too large for the PFM reader: ", spec.width, " x ", spec.height, " with ",
+                     spec.nchannels, " channels is more than the 2 GiB of pixel data it reads"));
   }
   InterleavedImageF image(spec.width, spec.height, 3);
   std::vector<float> pixels(size_t(spec.width) * spec.height * 3);

@@ -17,7 +17,8 @@ inline constexpr int kMaxHdrSide = 1 << 15;
 // The first three channels of the file's first image as linear RGB, negative samples clamped to 0
 // (the slight undershoot of lossy compression). InvalidArgument, naming the file and the reason,
 // for a file that cannot be read, integer samples (8- or 16-bit images are display-referred, not
-// linear HDR), fewer than three channels, a side over kMaxHdrSide pixels or non-finite samples.
+// linear HDR), fewer than three channels, a side over kMaxHdrSide pixels, a PFM of more pixel data
+// than its reader reads (2 GiB) or non-finite samples.
 absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path);
 
 }  // namespace kelp::sim

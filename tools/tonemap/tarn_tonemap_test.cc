@@ -573,6 +573,10 @@ TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
             OIIO::TypeDesc::FLOAT);
   const std::string tiff = ReadFile(dir + "/panorama.tif");
   std::ofstream(dir + "/cut.tif", std::ios::binary) << tiff.substr(0, tiff.size() / 2);
+  // 3 GiB of pixels, of which the PFM reader would read the first 2 and return the rest as zeros:
+  // refused from its header, before a byte of pixels is read.
+  std::ofstream(dir + "/huge.pfm", std::ios::binary) << "PF\n16384 16384\n-1\n"
+                                                     << std::string(100, 'x');
   struct Row {
     std::string panorama;
     std::string out;
@@ -580,6 +584,8 @@ TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
   };
   const std::vector<Row> rows = {
       {dir + "/cut.tif", dir + "/view.pfm", "cut.tif: cannot read the pixels ("},
+      {dir + "/huge.pfm", dir + "/view.pfm",
+       "huge.pfm: too large for the PFM reader: 16384 x 16384 with 3 channels"},
       // A full disk: a view this small is still buffered when the file is closed.
       {dir + "/panorama.tif", "/dev/full", "cannot write /dev/full"},
   };
