@@ -62,6 +62,11 @@ GuidePass PassOf(const FloatBuffer& ccm) {
   return GuidePass::kNone;
 }
 
+bool GuideMatchesGrid(const FloatBuffer& ccm, int rows, int cols) {
+  return PassOf(ccm) != GuidePass::kNone && ccm.dim(0).extent() == rows &&
+         ccm.dim(1).extent() == cols;
+}
+
 float EvaluateSlopesAndShifts(const GuideCoeffs& coeffs, float x, int c) {
   float value = 0;
   for (int k = 0; k < coeffs.LutBins(); ++k) {

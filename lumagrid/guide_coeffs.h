@@ -43,6 +43,11 @@ class GuideCoeffs {
 enum class GuidePass { kNone, kLuma, kColour };
 GuidePass PassOf(const FloatBuffer& ccm);
 
+// Whether a render pass takes `ccm` over a grid of `rows` x `cols` coefficients per cell: the
+// matrix selects a pass and has the grid's shape. A pass of the other kind reads the wrong
+// channels, or grid rows that were never bound.
+bool GuideMatchesGrid(const FloatBuffer& ccm, int rows, int cols);
+
 // Curves sampled at bin centres over [min, min + range).
 struct GuideCurvesLookupTable {
   float min = 0;

@@ -7,6 +7,7 @@
 #include "gpu/gles/formats.h"
 #include "gpu/gles/gl_utils.h"
 #include "lumagrid/gl/shader_resources.h"
+#include "lumagrid/guide_coeffs.h"
 
 namespace lumagrid::gl {
 namespace {
@@ -16,15 +17,6 @@ constexpr float kMaxGain = 30.0f;
 
 GuideCoeffs FirstGuide(const SavedTfModel& model) {
   return model.guide_coeffs.empty() ? GuideCoeffs() : model.guide_coeffs[0];
-}
-
-// The render pass is chosen by the guide's colour matrix (1 x 2 or 3 x 4), the grid's textures by
-// the network's coefficients per cell: a pass of the other kind reads the wrong channels, or grid
-// rows that were never bound.
-bool GuideMatchesGrid(const GuideCoeffs& guide, const AffineBilateralGridShape& grid) {
-  const FloatBuffer& ccm = guide.ccm();
-  return ccm.dimensions() == 2 && ccm.dim(0).extent() == grid.rows &&
-         ccm.dim(1).extent() == grid.cols;
 }
 
 // Every texture of the pipeline has a side between 1 and the context's largest.
@@ -53,7 +45,8 @@ LinearRgbPipeline::LinearRgbPipeline(const Options& options, const SavedTfModel&
         HsvTransferProcessorOptions{/*saturation_ratio_cap=*/1.7f, /*brightness_ratio_cap=*/8.0f});
   }
   // A render pass that does not match the grid would draw every frame wrong and report success.
-  CHECK(GuideMatchesGrid(FirstGuide(model), coeff_predictor_.output_shape()))
+  CHECK(GuideMatchesGrid(FirstGuide(model).ccm(), coeff_predictor_.output_shape().rows,
+                         coeff_predictor_.output_shape().cols))
       << "the guide's colour matrix is not the grid's rows x cols";
   CHECK(SetInputOutputExtents(options.input_size, options.output_size))
       << "input " << kelp::Size{options.input_size[0], options.input_size[1]}.ToString()

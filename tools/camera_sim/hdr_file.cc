@@ -21,6 +21,11 @@ absl::Status Unreadable(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
+bool PfmReaderWouldCutPixels(const OIIO::ImageInput& in) {
+  constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
+  return std::string(in.format_name()) == "pnm" && in.spec().image_bytes() > kMaxPfmPixelBytes;
+}
+
 absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
   if (!in)
@@ -39,11 +44,7 @@ absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
       spec.height > kMaxHdrSide) {
     return Unreadable(path, absl::StrCat("unsupported size ", spec.width, " x ", spec.height));
   }
-  // OpenImageIO's PFM reader counts the bytes it reads in a signed 32-bit integer: it returns the
-  // pixel data past INT32_MAX bytes (the top of the image) as zeros, and succeeds. Such a file is
-  // refused rather than read wrong.
-  constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
-  if (std::string(in->format_name()) == "pnm" && spec.image_bytes() > kMaxPfmPixelBytes) {
+  if (PfmReaderWouldCutPixels(*in)) {
     return Unreadable(
         path,
         absl::StrCat("too large for the PFM reader: ", spec.width, " x ", spec.height, " with ",

@@ -2,6 +2,8 @@
 // PFM, whatever OpenImageIO reads with floating-point samples.
 #pragma once
 
+#include <OpenImageIO/imageio.h>
+
 #include <string>
 
 #include "absl/status/statusor.h"
@@ -13,6 +15,12 @@ namespace kelp::sim {
 // work with, and small enough that a mistyped size is refused before it asks for hundreds of
 // gigabytes.
 inline constexpr int kMaxHdrSide = 1 << 15;
+
+// Whether `in` would read its image only in part and still succeed: OpenImageIO's PFM reader
+// counts the bytes it reads in a signed 32-bit integer and returns the pixel data past 2 GiB (the
+// top of the image) as zeros. Such a file is refused from its header, before its pixels are
+// allocated, rather than read wrong.
+bool PfmReaderWouldCutPixels(const OIIO::ImageInput& in);
 
 // The first three channels of the file's first image as linear RGB, negative samples clamped to 0
 // (the slight undershoot of lossy compression). InvalidArgument, naming the file and the reason,

@@ -19,6 +19,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "gpu/gles/half_float.h"
+#include "tools/camera_sim/hdr_file.h"
 
 namespace tarn::tonemap {
 namespace {
@@ -165,11 +166,7 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
         absl::StrFormat("too large: %dx%d, the GPU takes at most %d pixels a side", spec.width,
                         spec.height, max_side));
   }
-  // OpenImageIO's PFM reader counts the bytes it reads in a signed 32-bit integer: it returns the
-  // pixel data past INT32_MAX bytes as zeros, and succeeds. Such a file is refused rather than read
-  // wrong (before a byte of it is read).
-  constexpr OIIO::imagesize_t kMaxPfmPixelBytes = std::numeric_limits<int32_t>::max();
-  if (format == "pnm" && spec.image_bytes() > kMaxPfmPixelBytes) {
+  if (kelp::sim::PfmReaderWouldCutPixels(*in)) {
     return absl::OutOfRangeError(absl::StrFormat(
         "too large for the PFM reader: %dx%d with %d channels is %.1f GiB of pixel data, it "
         "reads at most 2 GiB",

@@ -89,8 +89,7 @@ absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string
     const lumagrid::FloatBuffer& ccm = model->guide_coeffs[0].ccm();
     const lumagrid::AffineBilateralGridShapeProto& grid =
         model->metadata.affine_bilateral_grid_shape();
-    if (lumagrid::PassOf(ccm) == lumagrid::GuidePass::kNone || ccm.dim(0).extent() != grid.rows() ||
-        ccm.dim(1).extent() != grid.cols()) {
+    if (!lumagrid::GuideMatchesGrid(ccm, grid.rows(), grid.cols())) {
       return absl::InvalidArgumentError(absl::StrCat(
           "--model ", model_dir, ": the guide's colour matrix is ",
           ccm.dimensions() == 2 ? absl::StrCat(ccm.dim(0).extent(), " x ", ccm.dim(1).extent())
