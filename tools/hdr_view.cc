@@ -8,11 +8,11 @@
 // negative pixels of the source are clamped to 0.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
 
+#include "absl/strings/numbers.h"
 #include "image/pfm.h"
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
@@ -22,12 +22,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PANORAMA.exr YAW PITCH FOV WIDTH HEIGHT OUT.pfm\n", argv[0]);
     return 2;
   }
+  // Each number is read whole: a size of "64px", or one past 2^31 that would wrap to a small one,
+  // is refused rather than cut as some other view.
   kelp::sim::ViewParams view;
-  view.yaw_degrees = std::atof(argv[2]);
-  view.pitch_degrees = std::atof(argv[3]);
-  view.horizontal_fov_degrees = std::atof(argv[4]);
-  view.width = std::atoi(argv[5]);
-  view.height = std::atoi(argv[6]);
+  if (!absl::SimpleAtod(argv[2], &view.yaw_degrees) ||
+      !absl::SimpleAtod(argv[3], &view.pitch_degrees) ||
+      !absl::SimpleAtod(argv[4], &view.horizontal_fov_degrees) ||
+      !absl::SimpleAtoi(argv[5], &view.width) || !absl::SimpleAtoi(argv[6], &view.height)) {
+    std::fprintf(stderr, "the yaw, pitch, field of view and size must be numbers\n");
+    return 2;
+  }
   if (view.width <= 0 || view.height <= 0 || view.width > kelp::sim::kMaxHdrSide ||
       view.height > kelp::sim::kMaxHdrSide || !(view.horizontal_fov_degrees > 0) ||
       !(view.horizontal_fov_degrees < 180)) {

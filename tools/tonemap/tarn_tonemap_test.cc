@@ -548,6 +548,9 @@ TEST(HdrViewTest, RefusesViewsItCannotCut) {
       {"nan 0 90 64 48", "the yaw and pitch must be finite"},
       {"0 inf 90 64 48", "the yaw and pitch must be finite"},
       {"0 0 90 100000 100000", "bad view size (1 to 32768 a side)"},
+      {"0 0 90 4294967360 48", "must be numbers"},
+      {"0 0 90 64px 48", "must be numbers"},
+      {"left 0 90 64 48", "must be numbers"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.view);
