@@ -29,7 +29,11 @@ void Sample(const InterleavedImageF& image, double u, double v, float* rgb) {
 }  // namespace
 
 InterleavedImageF PerspectiveView(const InterleavedImageF& panorama, const ViewParams& view) {
-  const double yaw = view.yaw_degrees * kPi / 180, pitch = view.pitch_degrees * kPi / 180;
+  // The angles are reduced to one circle first (exactly, and not at all within one): the radians of
+  // a finite angle past about 5.7e307 degrees overflow to infinity, whose sines are NaN, and NaN
+  // sample coordinates index rows far outside the panorama.
+  const double yaw = std::fmod(view.yaw_degrees, 360) * kPi / 180;
+  const double pitch = std::fmod(view.pitch_degrees, 360) * kPi / 180;
   const double t = std::tan(view.horizontal_fov_degrees * kPi / 360);
   const int width = view.width, height = view.height;
   InterleavedImageF out(width, height, 3);

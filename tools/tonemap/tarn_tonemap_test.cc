@@ -567,6 +567,42 @@ TEST(HdrViewTest, RefusesViewsItCannotCut) {
   std::filesystem::remove_all(dir);
 }
 
+// An angle is the camera's turn whatever whole circles it adds: a yaw or pitch of 1e308 degrees
+// is finite and taken, and cuts the view of its remainder of a circle (the radians of so many
+// degrees overflowed to infinity, and the view's samples were read from far outside the panorama).
+TEST(HdrViewTest, TurnsByAngleOfAnySize) {
+  const std::string dir = absl::StrCat(::testing::TempDir(), "/hdr_view_turns_test.", getpid());
+  std::filesystem::create_directories(dir);
+  // A ramp along both axes, so that views turned differently differ.
+  std::vector<float> ramp(3 * 32 * 16);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.01f * static_cast<float>(i % 97);
+  WriteFile(dir + "/panorama.exr", 32, 16, ramp, OIIO::TypeDesc::FLOAT);
+  auto angle = [](double degrees) { return absl::StrFormat("%.17g", degrees); };
+  struct Row {
+    std::string view;  // YAW PITCH, of any size.
+    std::string same;  // The same turn, within a circle.
+  };
+  const std::vector<Row> rows = {
+      {"1e308 0", angle(std::fmod(1e308, 360)) + " 0"},
+      {"-1.7e308 10", angle(std::fmod(-1.7e308, 360)) + " 10"},
+      {"30 -1e308", "30 " + angle(std::fmod(-1e308, 360))},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.view);
+    auto cut = [&](const std::string& view, const std::string& out) {
+      std::filesystem::remove(dir + "/" + out);
+      const CommandRun run = ::kelp::RunCommand(
+          absl::StrCat(HDR_VIEW, " ", dir, "/panorama.exr ", view, " 60 8 6 ", dir, "/", out));
+      EXPECT_EQ(run.status, 0) << run.output;
+      return ReadFile(dir + "/" + out);
+    };
+    const std::string view = cut(row.view, "view.pfm");
+    EXPECT_FALSE(view.empty());
+    EXPECT_TRUE(view == cut(row.same, "same.pfm")) << "the views differ";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // A panorama hdr_view cannot read in full, or a view it cannot write in full, fails with the
 // reason instead of leaving a wrong or missing view behind a success.
 TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
