@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -86,28 +87,50 @@ std::vector<float> FloatRgb(const HalfRgbaImage& image) {
   return rgb;
 }
 
-// Writes all of `bytes` to a file at `path`, or says why it could not: a file that could not be
-// opened stays as it was, one opened and not written in full is removed.
-absl::Status WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return absl::InternalError(absl::StrCat("cannot open: ", std::strerror(errno)));
-  int error = 0;
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
+// The file that the PNG and JPEG writers write through. OpenImageIO's writers of those two types
+// lose the errors of writing: on a full disk the PNG writer succeeds with a cut file, and the JPEG
+// writer, which encodes into memory and writes the whole at its close, drops a failed write. So
+// their bytes go straight to the file here, and the first error is kept for `Close`.
+class CheckedFile final : public OIIO::Filesystem::IOProxy {
+ public:
+  // Creates or truncates `path`; `opened()` says whether that could be done, `Close` why not.
+  explicit CheckedFile(const std::string& path)
+      : IOProxy(path, Write),
+        fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+        error_(fd_ < 0 ? errno : 0) {}
+  ~CheckedFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const char* proxytype() const override { return "checked file"; }
+  bool opened() const override { return fd_ >= 0; }
+  // Both formats are written front to back, so a pipe or a device takes them as well as a file.
+  bool seek(int64_t offset) override { return offset == m_pos; }
+
+  size_t write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (error_ == 0 && done < size) {
+      const ssize_t n = ::write(fd_, p + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (n > 0) done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    m_pos += static_cast<int64_t>(done);
+    return done;
   }
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    std::remove(path.c_str());
-    return absl::InternalError(std::strerror(error));
+
+  // Closes the file; an error of opening, writing or closing it, the first there was.
+  absl::Status Close() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_ == 0 ? absl::OkStatus() : absl::InternalError(std::strerror(error_));
   }
-  return absl::OkStatus();
-}
+
+ private:
+  int fd_;
+  int error_;
+};
 
 absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSpec spec,
                          const void* pixels) {
@@ -115,25 +138,31 @@ absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSp
   // path would not find for a name such as ".png".
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(Extension(type));
   if (out == nullptr) return absl::InternalError(OIIO::geterror());
-  // OpenImageIO's PNG and JPEG writers lose the errors of writing their file: on a full disk the
-  // PNG writer succeeds with a cut file, and the JPEG library ends the process. Those two encode
-  // into memory, and the file is written here, where every error is seen.
-  const bool in_memory = type == OutputType::kPng || type == OutputType::kJpeg;
-  OIIO::Filesystem::IOVecOutput memory;
-  if (in_memory && !out->set_ioproxy(&memory)) return absl::InternalError(out->geterror());
+  std::unique_ptr<CheckedFile> file;
+  if (type == OutputType::kPng || type == OutputType::kJpeg) {
+    file = std::make_unique<CheckedFile>(path);
+    if (!file->opened())
+      return absl::InternalError(absl::StrCat("cannot open: ", file->Close().message()));
+    if (!out->set_ioproxy(file.get())) return absl::InternalError(out->geterror());
+  }
   struct stat st;
   const bool existed = lstat(path.c_str(), &st) == 0;
   const bool opened = out->open(path, spec);
-  if (!opened || !out->write_image(spec.format, pixels) || !out->close()) {
-    const std::string reason = out->geterror();
-    out.reset();
-    // Only what this call made or wrote into goes: a file that could not be opened (read-only,
-    // or a folder of that name) stays as it was.
-    if (!in_memory && (opened || !existed)) std::remove(path.c_str());
-    return absl::InternalError(reason.empty() ? "the image writer failed" : reason);
-  }
+  const bool written = opened && out->write_image(spec.format, pixels) && out->close();
+  const std::string reason = written ? "" : out->geterror();
   out.reset();
-  return in_memory ? WriteBytes(path, memory.buffer()) : absl::OkStatus();
+  absl::Status status =
+      written ? absl::OkStatus()
+              : absl::InternalError(reason.empty() ? "the image writer failed" : reason);
+  // The file's own error says more than what the writer made of it.
+  if (file != nullptr) {
+    absl::Status closed = file->Close();
+    if (!closed.ok()) status = std::move(closed);
+  }
+  // Only what this call made or wrote into goes: a file that could not be opened (read-only, or a
+  // folder of that name) stays as it was.
+  if (!status.ok() && (file != nullptr || opened || !existed)) std::remove(path.c_str());
+  return status;
 }
 
 }  // namespace
