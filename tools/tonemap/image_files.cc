@@ -112,9 +112,12 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
     size_t done = 0;
     while (error_ == 0 && done < size) {
       const ssize_t n = ::write(fd_, p + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error_ = errno;
-      if (n > 0) done += static_cast<size_t>(n);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        // A write of nothing would be tried forever.
+        error_ = n < 0 ? errno : EIO;
+      }
     }
     m_pos += static_cast<int64_t>(done);
     return done;
@@ -143,7 +146,11 @@ absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSp
     file = std::make_unique<CheckedFile>(path);
     if (!file->opened())
       return absl::InternalError(absl::StrCat("cannot open: ", file->Close().message()));
-    if (!out->set_ioproxy(file.get())) return absl::InternalError(out->geterror());
+    if (!out->set_ioproxy(file.get())) {
+      file.reset();
+      std::remove(path.c_str());
+      return absl::InternalError(out->geterror());
+    }
   }
   struct stat st;
   const bool existed = lstat(path.c_str(), &st) == 0;
