@@ -1,9 +1,7 @@
 #include "build_tools/bundle_writer.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "absl/strings/numbers.h"
@@ -11,6 +9,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "base/file.h"
+#include "base/file_write.h"
 
 namespace lumagrid {
 namespace {
@@ -205,16 +204,9 @@ absl::Status WriteBundleToDirectory(const BundleDescription& description,
                      error ? error.message() : std::string("a file of that name is in the way")));
   }
   for (const auto& [name, bytes] : *files) {
-    const std::string path = kelp::file::JoinPath(directory, name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    // Closed here: what is still buffered (all of the small files) is written by the close, and a
-    // full disk shows there.
-    out.close();
-    if (!out) {
-      return absl::UnavailableError(
-          absl::StrCat("cannot write ", path, ": ", std::strerror(errno)));
-    }
+    const absl::Status written =
+        kelp::file::WriteStringToFile(kelp::file::JoinPath(directory, name), bytes);
+    if (!written.ok()) return written;
   }
   return absl::OkStatus();
 }

@@ -8,11 +8,11 @@
 // negative pixels of the source are clamped to 0.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <new>
 #include <string>
 
 #include "absl/strings/numbers.h"
+#include "base/file_write.h"
 #include "image/pfm.h"
 #include "tools/camera_sim/hdr_file.h"
 #include "tools/camera_sim/panorama.h"
@@ -55,12 +55,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "not enough memory for a %d x %d view\n", view.width, view.height);
     return 1;
   }
-  std::ofstream out(argv[7], std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  // Closed here: what is still buffered is written by the close, and a full disk shows there.
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", argv[7]);
+  const absl::Status written = kelp::file::WriteStringToFile(argv[7], bytes);
+  if (!written.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(written.message()).c_str());
     return 1;
   }
   return 0;

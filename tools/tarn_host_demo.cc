@@ -19,12 +19,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/file_write.h"
 #include "gpu/gles/testing/headless_context.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gpu/gles/texture.h"
@@ -132,11 +132,9 @@ bool WritePng(const std::string& path, const std::vector<float>& rgba, int w, in
       }
     }
   }
-  std::ofstream file(path, std::ios::binary);
-  file << kelp::EncodePng(rgb);
-  file.close();
-  if (!file) {
-    std::printf("  cannot write %s\n", path.c_str());
+  const absl::Status written = kelp::file::WriteStringToFile(path, kelp::EncodePng(rgb));
+  if (!written.ok()) {
+    std::printf("  %s\n", std::string(written.message()).c_str());
     return false;
   }
   std::printf("  wrote %s\n", path.c_str());

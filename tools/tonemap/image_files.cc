@@ -19,6 +19,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/file_write.h"
 #include "gpu/gles/half_float.h"
 #include "tools/camera_sim/hdr_file.h"
 
@@ -108,17 +109,8 @@ class CheckedFile final : public OIIO::Filesystem::IOProxy {
   bool seek(int64_t offset) override { return offset == m_pos; }
 
   size_t write(const void* data, size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    while (error_ == 0 && done < size) {
-      const ssize_t n = ::write(fd_, p + done, size - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-        // A write of nothing would be tried forever.
-        error_ = n < 0 ? errno : EIO;
-      }
-    }
+    if (error_ == 0) error_ = kelp::file::WriteAll(fd_, data, size);
+    const size_t done = error_ == 0 ? size : 0;
     m_pos += static_cast<int64_t>(done);
     return done;
   }

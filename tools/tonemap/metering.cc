@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/file_write.h"
 #include "host/kelp_ae_tarn.h"
 #include "tools/camera_sim/camera_simulator.h"
 
@@ -44,19 +45,6 @@ AeResult Meter(const HdrImage& image, const kelp::sim::CameraModel& camera, floa
   const std::unique_ptr<kelp::AeStatsIntelIpu6> stats =
       kelp::sim::SimulateStatistics(image.view(), camera, tet_ms, kGridWidth, kGridHeight);
   return ae.ComputeKelpAe(image.width, image.height, metadata, awb, *stats, kMaxHdrRatio);
-}
-
-// Writes all of `size` bytes to `fd`; false when the pipe closed first.
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A metering process that has not answered within this is taken to hang: metering the largest
@@ -118,7 +106,8 @@ Exposure MeterHere(const HdrImage& image, KelpAe& ae) {
     const std::unique_ptr<KelpAe> ae = KelpAe::CreateInstance();
     const Exposure e = MeterHere(image, *ae);
     const float values[] = {e.scale, e.ratio, e.short_tet, e.long_tet};
-    sent = WriteAll(fd, values, sizeof values) && WriteAll(fd, e.warning.data(), e.warning.size());
+    sent = kelp::file::WriteAll(fd, values, sizeof values) == 0 &&
+           kelp::file::WriteAll(fd, e.warning.data(), e.warning.size()) == 0;
   } catch (...) {
   }
   _exit(sent ? 0 : 1);
