@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "base/file_write.h"
 #include "gpu/gles/testing/headless_context.h"
 #include "gpu/gles/testing/read_back.h"
 #include "gpu/gles/texture.h"
@@ -108,8 +108,13 @@ int main(int argc, char** argv) {
         rgb.insert(rgb.end(), {texels[i], texels[i + 1], texels[i + 2]});
       const std::string out =
           absl::StrFormat("%s/%s_r%g.f32", argv[3], path.stem().string(), ratio);
-      std::ofstream(out, std::ios::binary)
-          .write(reinterpret_cast<const char*>(rgb.data()), rgb.size() * sizeof(float));
+      const absl::Status written = kelp::file::WriteStringToFile(
+          out,
+          absl::string_view(reinterpret_cast<const char*>(rgb.data()), rgb.size() * sizeof(float)));
+      if (!written.ok()) {
+        std::fprintf(stderr, "%s\n", std::string(written.message()).c_str());
+        return 1;
+      }
     }
   }
   std::printf("%zu views at %zu ratios written to %s\n", views.size(), std::size(kRatios), argv[3]);

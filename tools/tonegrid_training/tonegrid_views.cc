@@ -17,12 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "base/file_write.h"
 #include "image/pfm.h"
 #include "tools/tonegrid_training/varied_scenes.h"
 #include "tools/training_scenes/rendered_scenes.h"
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   std::mt19937 rng(seed);
   std::seed_seq varied_seed{seed, 1u};
   std::mt19937 varied_rng(varied_seed);
-  std::ofstream list(out_dir + "/views.txt");
+  // The list is written once every view is: a list the disk refuses fails the tool with it.
+  std::string list;
   const int total = count + varied;
   for (int i = 0; i < total; ++i) {
     auto scene =
@@ -139,15 +141,21 @@ int main(int argc, char** argv) {
     }
     const float scale = NormaliseAsShortExposure(&scene->scene);
     const std::string name = absl::StrFormat("%04d.pfm", i);
-    std::ofstream out(out_dir + "/" + name, std::ios::binary);
-    out << kelp::EncodePfm(scene->scene);
-    list << name << " " << scene->description << absl::StrFormat(" normalised x%.4g\n", scale);
-    if (!out || !list) {
-      std::fprintf(stderr, "\ncannot write %s/%s\n", out_dir.c_str(), name.c_str());
+    const absl::Status written =
+        kelp::file::WriteStringToFile(out_dir + "/" + name, kelp::EncodePfm(scene->scene));
+    if (!written.ok()) {
+      std::fprintf(stderr, "\n%s\n", std::string(written.message()).c_str());
       return 1;
     }
+    absl::StrAppend(&list, name, " ", scene->description,
+                    absl::StrFormat(" normalised x%.4g\n", scale));
     std::fprintf(stderr, "\r%d/%d views", i + 1, total);
   }
   std::fprintf(stderr, "\n");
+  const absl::Status listed = kelp::file::WriteStringToFile(out_dir + "/views.txt", list);
+  if (!listed.ok()) {
+    std::fprintf(stderr, "%s\n", std::string(listed.message()).c_str());
+    return 1;
+  }
   return 0;
 }
