@@ -133,6 +133,9 @@ absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSp
   // path would not find for a name such as ".png".
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(Extension(type));
   if (out == nullptr) return absl::InternalError(OIIO::geterror());
+  // Whether the path was there before this call made anything of it.
+  struct stat st;
+  const bool existed = lstat(path.c_str(), &st) == 0;
   std::unique_ptr<CheckedFile> file;
   if (type == OutputType::kPng || type == OutputType::kJpeg) {
     file = std::make_unique<CheckedFile>(path);
@@ -144,8 +147,6 @@ absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSp
       return absl::InternalError(out->geterror());
     }
   }
-  struct stat st;
-  const bool existed = lstat(path.c_str(), &st) == 0;
   const bool opened = out->open(path, spec);
   const bool written = opened && out->write_image(spec.format, pixels) && out->close();
   const std::string reason = written ? "" : out->geterror();
