@@ -27,8 +27,10 @@ SpatialGainMap& SpatialGainMap::operator=(const SpatialGainMap& other) {
 float SpatialGainMap::InterpolatedReadRggb(float fx, float fy, int ch) const {
   const float u = static_cast<float>(width() - 1) * fx;
   const float v = static_cast<float>(height() - 1) * fy;
-  const int ux = static_cast<int>(u);
-  const int vy = static_cast<int>(v);
+  // The cell at or before the position, so that a position before the first cell reads that cell
+  // alone: truncated towards 0, the index paired the first cell with the second and extrapolated.
+  const int ux = static_cast<int>(std::floor(u));
+  const int vy = static_cast<int>(std::floor(v));
   const float dx = u - static_cast<float>(ux);
   const float dy = v - static_cast<float>(vy);
   const int x0 = std::clamp(ux, 0, width() - 1);

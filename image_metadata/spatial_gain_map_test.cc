@@ -29,6 +29,27 @@ TEST(SpatialGainMapTest, InterpolatedReadsHitCellCentresAndClampAtEdges) {
   EXPECT_EQ(single.InterpolatedReadRggb(0.7f, 0.3f, 1), 101.0f);
 }
 
+// Reads before the first cell centre, on either axis, are the edge cells' gains; the cell index
+// used to be truncated towards 0 there, and the read extrapolated past the edge.
+TEST(SpatialGainMapTest, PositionsBeforeTheFirstCellReadTheEdgeCells) {
+  const SpatialGainMap map = Ramp(5, 3);
+  struct Case {
+    float fx, fy;
+    float want;
+  };
+  const Case cases[] = {
+      {-0.125f, 0, 1.0f},   // Half a cell to the left: used to read 0.5.
+      {0, -0.25f, 1.0f},    // Half a cell above: used to read -4.
+      {-0.125f, 1, 21.0f},  // Left of the last row's first cell.
+      {1, -0.25f, 5.0f},    // Above the first row's last cell.
+      {-2, -3, 1.0f},       // Far before both.
+      {-0.125f, 0.25f, 6.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(map.InterpolatedReadRggb(c.fx, c.fy, 0), c.want) << c.fx << ", " << c.fy;
+  }
+}
+
 TEST(SpatialGainMapTest, RadialMapsAndScaling) {
   const SpatialGainMap radial = ParameterizedSpatialGainMap(Size{2, 2}, 2.0f, 2.0f);
   for (int y = 0; y < 2; ++y) {
