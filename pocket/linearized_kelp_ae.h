@@ -1,7 +1,8 @@
-// The exposure engine on an ordinary processed YUV frame: the frame is shrunk to at most 80
-// pixels on its longest edge, converted to RGB, taken back to approximately linear values through
-// the inverse of the camera tone curve, packed as an RGGB mosaic with white level 4095 and metered
-// like a raw frame with unit white balance, no black level and a flat lens-shading map.
+// The exposure engine on an ordinary processed YUV frame: the frame is resized to 80 pixels on its
+// longest edge (a smaller frame is enlarged), converted to RGB, taken back to approximately linear
+// values through the inverse of the camera tone curve, packed as an RGGB mosaic with white level
+// 4095 and metered like a raw frame with unit white balance, no black level and a flat lens-shading
+// map.
 #pragma once
 
 #include <vector>
