@@ -5,8 +5,10 @@
 // frame (ComputeLinearizedKelpAe). Both return the total exposure times (milliseconds at unit
 // gain) of the next HDR capture, or {0, 0} when no exposure could be computed.
 //
-// What a call refuses, with an error on standard error and {0, 0}: non-finite metadata, a
-// sensor_sensitivity that is not positive, a max_hdr_ratio below 1 (the long exposure is never the
+// What a call refuses, with an error on standard error and {0, 0}: a non-finite gain, exposure
+// time, sensitivity, crop, compensation or white balance (a face or metering area with a
+// non-finite coordinate is left out instead, with a warning), a sensor_sensitivity that is not
+// positive, a max_hdr_ratio that is not finite or is below 1 (the long exposure is never the
 // shorter one), a YUV record whose format is not kNv12 or whose planes do not describe an NV12
 // frame or span more than 2 GiB each, an unusable statistics record. Every pair returned
 // otherwise is two finite TETs within [0.1, 12,000,000] ms with short <= long.
