@@ -57,17 +57,44 @@ template class Texture<Texture3DRef>;
 
 namespace kelp::gles {
 
+namespace {
+
+// The unpack state belongs to the context, and a host sets it for its own uploads: a row length
+// or skips for a strided frame, a pixel unpack buffer to stream one. The library's texels are
+// packed rows in client memory, so for its uploads the state is put to that and then given back.
+class PackedClientUnpack {
+ public:
+  PackedClientUnpack()
+      : pixel_store_({GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
+                      GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_IMAGES}),
+        unpack_buffer_(Get<GLuint>(GL_PIXEL_UNPACK_BUFFER_BINDING)) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_PIXELS,
+                        GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_IMAGES}) {
+      glPixelStorei(name, 0);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  ~PackedClientUnpack() { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer_); }
+  PackedClientUnpack(const PackedClientUnpack&) = delete;
+  PackedClientUnpack& operator=(const PackedClientUnpack&) = delete;
+
+ private:
+  PixelStoreGuard pixel_store_;
+  GLuint unpack_buffer_;
+};
+
+}  // namespace
+
 void UploadLevel0(const Texture2DRef& texture, GLenum type, const void* data) {
-  const PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const PackedClientUnpack unpack;
   const TextureBinder binder({{0, texture}});
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width(), texture.height(),
                   FormatForInternalFormat(texture.internal_format()), type, data);
 }
 
 void UploadLevel0(const Texture3DRef& texture, GLenum type, const void* data) {
-  const PixelStoreGuard pixel_store({GL_UNPACK_ALIGNMENT});
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  const PackedClientUnpack unpack;
   const TextureBinder binder({{0, texture}});
   glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, texture.width(), texture.height(), texture.depth(),
                   FormatForInternalFormat(texture.internal_format()), type, data);

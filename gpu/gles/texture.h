@@ -122,8 +122,9 @@ class Texture2D : public internal::Texture<Texture2DRef> {
 };
 
 // Replaces level 0 of `texture` with `data`: rows packed without padding, in the pixel format of
-// the texture's internal format, samples of `type` (GL_FLOAT, GL_HALF_FLOAT, ...). Uses unit 0 and
-// restores its binding and the unpack alignment.
+// the texture's internal format, samples of `type` (GL_FLOAT, GL_HALF_FLOAT, ...), whatever unpack
+// state the context has. Uses unit 0 and restores its binding, the unpack pixel store and the
+// pixel unpack buffer binding.
 void UploadLevel0(const Texture2DRef& texture, GLenum type, const void* data);
 void UploadLevel0(const Texture3DRef& texture, GLenum type, const void* data);
 

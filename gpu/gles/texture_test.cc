@@ -1,12 +1,15 @@
 #include "gpu/gles/texture.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/testing/captured_stderr.h"
 #include "gmock/gmock.h"
 #include "gpu/gles/formats.h"
 #include "gpu/gles/gl_utils.h"
 #include "gpu/gles/testing/gl_test.h"
+#include "gpu/gles/testing/read_back.h"
 #include "gtest/gtest.h"
 
 namespace kelp::gles {
@@ -68,6 +71,67 @@ TEST_F(TextureTest, NonPositiveExtentsLeaveTheTextureEmpty) {
   EXPECT_FALSE(volume.IsValid());
   EXPECT_THAT(err, HasSubstr("Texture2D requires positive extents."));
   EXPECT_THAT(err, HasSubstr("Texture3D requires positive extents."));
+}
+
+// The unpack state is the context's, and a host sets it for its own uploads (a row length for a
+// strided frame, a pixel unpack buffer to stream it). An upload of the library's texels reads
+// them as packed rows from client memory whatever the host left, and gives the host its state
+// back. A row length of 4096 used to read past the end of the weights' texels, crashing the
+// pipeline's construction; the other settings gave it wrong weights, and a bound unpack buffer
+// left GL_INVALID_OPERATION too.
+TEST_F(TextureTest, UploadsIgnoreAndKeepTheHostsUnpackState) {
+  GLuint host_buffer = 0;
+  glGenBuffers(1, &host_buffer);
+  const struct {
+    const char* name;
+    std::function<void()> set;
+  } cases[] = {
+      {"row length", [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 4096); }},
+      {"skip rows", [] { glPixelStorei(GL_UNPACK_SKIP_ROWS, 1); }},
+      {"skip pixels", [] { glPixelStorei(GL_UNPACK_SKIP_PIXELS, 1); }},
+      {"image height", [] { glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 4096); }},
+      {"skip images", [] { glPixelStorei(GL_UNPACK_SKIP_IMAGES, 1); }},
+      {"alignment", [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 8); }},
+      {"unpack buffer",
+       [&] {
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, host_buffer);
+         glBufferData(GL_PIXEL_UNPACK_BUFFER, 1 << 16, nullptr, GL_STATIC_DRAW);
+       }},
+  };
+  const GLenum unpack_state[] = {GL_UNPACK_ROW_LENGTH,          GL_UNPACK_SKIP_ROWS,
+                                 GL_UNPACK_SKIP_PIXELS,         GL_UNPACK_IMAGE_HEIGHT,
+                                 GL_UNPACK_SKIP_IMAGES,         GL_UNPACK_ALIGNMENT,
+                                 GL_PIXEL_UNPACK_BUFFER_BINDING};
+  auto state = [&] {
+    std::vector<GLint> values;
+    for (GLenum name : unpack_state) values.push_back(Get<GLint>(name));
+    return values;
+  };
+  // Three texels a row, so that the rows are not a multiple of 8 bytes; two layers.
+  std::vector<float> texels(4 * 3 * 2 * 2);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0.25f * static_cast<float>(i + 1);
+  const std::vector<float> layer_0(texels.begin(), texels.begin() + texels.size() / 2);
+  const std::vector<float> layer_1(texels.begin() + texels.size() / 2, texels.end());
+  for (const auto& c : cases) {
+    const Texture2D flat(GL_RGBA32F, 3, 2, 1);
+    const Texture3D volume(GL_RGBA32F, 3, 2, 2, 1);
+    c.set();
+    const std::vector<GLint> host = state();
+    UploadLevel0(flat.ref(), GL_FLOAT, layer_0.data());
+    UploadLevel0(volume.ref(), GL_FLOAT, texels.data());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    EXPECT_EQ(state(), host) << c.name;
+    EXPECT_EQ(testing::ReadTexture(flat.ref()), layer_0) << c.name;
+    EXPECT_EQ(testing::ReadTextureLayer(volume.ref(), 0), layer_0) << c.name;
+    EXPECT_EQ(testing::ReadTextureLayer(volume.ref(), 1), layer_1) << c.name;
+    for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                        GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES}) {
+      glPixelStorei(name, 0);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  glDeleteBuffers(1, &host_buffer);
 }
 
 TEST(GlUtilsTest, TextureSpaceFromNdc) {

@@ -198,7 +198,7 @@ bool LoadWeights(const tensorflow::GraphDef& graph, absl::string_view input_tens
     *counts[family] = i - 1;
   }
 
-  // Each upload sets the unpack alignment to 1 and restores it.
+  // Each upload reads packed rows from client memory, whatever the unpack state, and restores it.
   for (const WeightsDesc& desc : descs) {
     if (!AppendWeights(graph, index, desc, weights)) {
       LOG(ERROR) << "Failed to load weights named: \"" << desc.name << "\".";
