@@ -44,8 +44,9 @@ class LinearRgbPipeline {
 
   // Tone-maps `input` into `output`. `input_coeff_prediction`, when its name is not 0, is the
   // network's input already reduced by the caller. `hdr_ratio` reaches LUMA_WITH_HDR_RATIO models
-  // clamped to [min, max]; other models get -1. False after an error line, and for an output of
-  // an integer format (the passes write floats) without drawing.
+  // clamped to [min, max]; other models get -1. False after an error line, and without drawing
+  // for an input of a format the render pass does not read (Renderer::InputInternalFormats(),
+  // whatever the sizes) or an output of an integer format (the passes write floats).
   bool Run(kelp::gles::Texture2DRef input, kelp::gles::Texture2DRef input_coeff_prediction,
            kelp::gles::Texture2DRef output, float hdr_ratio, const Eigen::Matrix4f& texture_matrix);
 

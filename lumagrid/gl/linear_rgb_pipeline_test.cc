@@ -1,7 +1,9 @@
 #include "lumagrid/gl/linear_rgb_pipeline.h"
 
 #include <string>
+#include <vector>
 
+#include "absl/strings/str_format.h"
 #include "base/testing/captured_stderr.h"
 #include "build_tools/default_model.h"
 #include "gmock/gmock.h"
@@ -71,6 +73,37 @@ TEST_F(LinearRgbPipelineTest, PostProcessRestoresTheSourceHue) {
   EXPECT_GT(out[0], out[1]);
   EXPECT_GT(out[1], out[2]);
   EXPECT_GT(out[0], 0.02f);  // Lifted, as a dark pixel of an HDR ratio 8 frame.
+}
+
+// The frame's colour is its three channels, whatever the output size: an input of one or two
+// channels is refused before anything is drawn. At a reduced output the render pass reads the
+// reduced copy, which always has four channels, and such an input used to be tone-mapped as if
+// its missing channels were 0, with Run returning true.
+TEST_F(LinearRgbPipelineTest, InputsWithoutThreeChannelsFailAtEverySize) {
+  const struct {
+    GLenum format;
+    int output_width, output_height;
+  } cases[] = {
+      {GL_R8, 160, 120},   {GL_RG8, 160, 120},   {GL_R16F, 160, 120}, {GL_RG16F, 160, 120},
+      {GL_R32F, 160, 120}, {GL_RG32F, 160, 120}, {GL_R16F, 320, 240},
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        absl::StrFormat("%x to %dx%d", c.format, c.output_width, c.output_height);
+    LinearRgbPipeline pipeline(Sizes(320, 240, c.output_width, c.output_height, false),
+                               DefaultModel());
+    const Texture2D input(c.format, 320, 240, 1);
+    const Texture2D output(GL_RGBA16F, c.output_width, c.output_height, 1);
+    const std::vector<float> before = kelp::gles::testing::ReadTexture(output.ref());
+    kelp::CaptureStderr();
+    EXPECT_FALSE(
+        pipeline.Run(input.ref(), {}, output.ref(), 4.0f, kelp::gles::TextureSpaceFromNdc()))
+        << what;
+    EXPECT_THAT(kelp::GetCapturedStderr(),
+                HasSubstr("input texture has an unsupported internal format."))
+        << what;
+    EXPECT_EQ(kelp::gles::testing::ReadTexture(output.ref()), before) << what;
+  }
 }
 
 using LinearRgbPipelineDeathTest = LinearRgbPipelineTest;
