@@ -64,11 +64,12 @@ class LumagridLinearRgbPipelineTarn {
   // written. On return the host gets back its own values of all of these, and of the draw and
   // read framebuffer bindings, viewport, current program, vertex array binding, active texture
   // unit, and the 2-D texture, 3-D texture and sampler bindings of units 0 to
-  // GL_MAX_TEXTURE_IMAGE_UNITS - 1. Run leaves changed only the contents of `output` and of the
-  // pipeline's own objects. It reads no other state and changes none (pixel store, buffer
-  // bindings, blend, depth and stencil functions, clear values); GL errors the host left pending
-  // stay pending. Transform feedback must not be active and unpaused: GL forbids changing the
-  // program then.
+  // GL_MAX_TEXTURE_IMAGE_UNITS - 1. A program the host deleted while current is freed by GL once
+  // Run draws with its own; the host then gets no program (0) back. Run leaves changed only the
+  // contents of `output` and of the pipeline's own objects. It reads no other state and changes
+  // none (pixel store, buffer bindings, blend, depth and stencil functions, clear values); GL
+  // errors the host left pending stay pending. Transform feedback must not be active and unpaused:
+  // GL forbids changing the program then.
   virtual bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
                    float hdr_ratio) = 0;
   virtual ~LumagridLinearRgbPipelineTarn() = default;

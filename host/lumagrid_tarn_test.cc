@@ -437,24 +437,27 @@ void ResetToDefaults() {
   glViewport(0, 0, 1, 1);
 }
 
-// A linked program of the host's own.
+// A newly linked program of the host's own.
+GLuint LinkHostProgram() {
+  const char* vertex = "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
+  const char* fragment =
+      "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+  const GLuint p = glCreateProgram();
+  for (auto [type, source] :
+       {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    glAttachShader(p, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(p);
+  return p;
+}
+
+// One linked program of the host's own, kept for the whole test process.
 GLuint HostProgram() {
-  static const GLuint program = [] {
-    const char* vertex = "#version 300 es\nvoid main() { gl_Position = vec4(0.0); }\n";
-    const char* fragment =
-        "#version 300 es\nprecision mediump float;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
-    const GLuint p = glCreateProgram();
-    for (auto [type, source] :
-         {std::pair{GL_VERTEX_SHADER, vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-      const GLuint shader = glCreateShader(type);
-      glShaderSource(shader, 1, &source, nullptr);
-      glCompileShader(shader);
-      glAttachShader(p, shader);
-      glDeleteShader(shader);
-    }
-    glLinkProgram(p);
-    return p;
-  }();
+  static const GLuint program = LinkHostProgram();
   return program;
 }
 
@@ -524,6 +527,36 @@ TEST_F(LumagridTarnTest, HostStateNeitherChangesTheFrameNorIsLost) {
     EXPECT_EQ(kelp::gles::testing::ReadTexture(output.ref()), clean) << c.name;
   }
   glDeleteVertexArrays(1, &host_vertex_array);
+}
+
+// A host may delete its program while it is current: GL keeps the program until another is put
+// in use, which Run does only to draw. A frame refused before drawing leaves it current; after a
+// drawn frame it is gone and the host gets no program back. Putting its name back in use used to
+// leave GL_INVALID_VALUE in the host's context.
+TEST_F(LumagridTarnTest, AProgramDeletedWhileCurrentLastsUntilAFrameIsDrawn) {
+  const auto pipeline = Create(320, 240, 160, 120);
+  const kelp::gles::Texture2D input(GL_RGBA16F, 320, 240, 1);
+  const kelp::gles::Texture2D wrong(GL_RGBA16F, 32, 32, 1);
+  const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+  const struct {
+    const char* name;
+    Pipeline::Texture2DInfo input;
+    bool drawn;
+  } cases[] = {
+      {"refused frame", Info(wrong), false},
+      {"drawn frame", Info(input), true},
+  };
+  for (const auto& c : cases) {
+    const GLuint program = LinkHostProgram();
+    glUseProgram(program);
+    glDeleteProgram(program);
+    kelp::CaptureStderr();
+    EXPECT_EQ(pipeline->Run(c.input, kNoTexture, Info(output), 4.0f), c.drawn) << c.name;
+    kelp::GetCapturedStderr();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
+    EXPECT_EQ(Get(GL_CURRENT_PROGRAM), c.drawn ? 0 : static_cast<GLint>(program)) << c.name;
+    glUseProgram(0);
+  }
 }
 
 TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {

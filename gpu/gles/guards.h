@@ -33,7 +33,10 @@ class ProgramGuard {
  public:
   ProgramGuard() : current_program_(Get<GLuint>(GL_CURRENT_PROGRAM)) {}
   explicit ProgramGuard(GLuint program) : current_program_(program) {}
-  ~ProgramGuard() { glUseProgram(current_program_); }
+  // A program deleted while it was current lives only as long as it stays current: once another
+  // was put in use, GL has freed it and its name is no program, which glUseProgram refuses with
+  // GL_INVALID_VALUE. Then none is put back.
+  ~ProgramGuard() { glUseProgram(glIsProgram(current_program_) ? current_program_ : 0); }
   ProgramGuard(const ProgramGuard&) = delete;
   ProgramGuard& operator=(const ProgramGuard&) = delete;
 
