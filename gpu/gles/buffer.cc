@@ -22,6 +22,20 @@ PFNGLBUFFERSTORAGEEXTPROC BufferStorageEXT() {
   return function;
 }
 
+// The array buffer binding is the context's, not a vertex array's: describing the attributes
+// binds each buffer there, and the last one would stay bound for the caller, whose next upload
+// to what it takes for its own array buffer would rewrite it.
+class ArrayBufferGuard {
+ public:
+  ArrayBufferGuard() : buffer_(Get<GLuint>(GL_ARRAY_BUFFER_BINDING)) {}
+  ~ArrayBufferGuard() { glBindBuffer(GL_ARRAY_BUFFER, buffer_); }
+  ArrayBufferGuard(const ArrayBufferGuard&) = delete;
+  ArrayBufferGuard& operator=(const ArrayBufferGuard&) = delete;
+
+ private:
+  GLuint buffer_;
+};
+
 }  // namespace
 
 bool Buffer::SupportsBufferStorageEXT() { return BufferStorageEXT() != nullptr; }
@@ -129,6 +143,7 @@ VertexArray::VertexArray(absl::Span<const AttribFormat> formats,
     return;
   }
   const VertexArrayGuard guard;
+  const ArrayBufferGuard array_buffer;
   glBindVertexArray(id_);
   std::vector<AttribBinding> bindings(attrib_bindings.begin(), attrib_bindings.end());
   if (bindings.empty()) {

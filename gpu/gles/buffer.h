@@ -84,7 +84,8 @@ class VertexArray {
   };
 
   // Invalid (after an error line) when the description is inconsistent. Without attrib
-  // bindings each attribute reads the buffer binding of its own index.
+  // bindings each attribute reads the buffer binding of its own index. Leaves the caller's vertex
+  // array and array buffer bound.
   VertexArray(absl::Span<const AttribFormat> attrib_formats,
               absl::Span<const BufferBindingDesc> buffer_binding_descs,
               absl::Span<const AttribBinding> attrib_bindings);

@@ -113,6 +113,21 @@ TEST_F(BufferTest, VertexArrayDescriptionsAreValidated) {
   EXPECT_TRUE(routed.IsValid());
 }
 
+// The array buffer binding belongs to the context, not to the vertex array. Construction used to
+// leave the new vertex buffer bound there: a caller's next glBufferSubData on what it took for its
+// own array buffer rewrote the quad, and the passes that draw it went on drawing nothing.
+TEST_F(BufferTest, VertexArraysKeepTheCallersArrayBuffer) {
+  const uint8_t bytes[16] = {};
+  const Buffer own(bytes, {0, GL_STATIC_DRAW});
+  for (GLuint bound : {0u, own.id()}) {
+    glBindBuffer(GL_ARRAY_BUFFER, bound);
+    const ScreenSpaceRect rect(-1, -1, 2, 2);
+    ASSERT_TRUE(rect.IsValid());
+    EXPECT_EQ(Get<GLuint>(GL_ARRAY_BUFFER_BINDING), bound);
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 TEST_F(BufferTest, ProgramAndVertexArrayGuards) {
   const ScreenSpaceRect rect(-1, -1, 2, 2);
   glBindVertexArray(0);
