@@ -2,6 +2,8 @@
 // and the model bundle comes from the service's directory or from the library itself.
 #include "host/lumagrid_tarn.h"
 
+#include <EGL/egl.h>
+
 #include <utility>
 
 #include "glog/logging.h"
@@ -46,10 +48,17 @@ class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
  public:
   LumagridLinearRgbPipelineTarnImpl(lumagrid::gl::LinearRgbPipeline::Options options,
                                     lumagrid::SavedTfModel model)
-      : pipeline_(options, model) {}
+      : context_(eglGetCurrentContext()), pipeline_(options, model) {}
 
   bool Run(Texture2DInfo input, Texture2DInfo input_coeff_prediction, Texture2DInfo output,
            float hdr_ratio) override {
+    // GL shares textures, programs, samplers and buffers between contexts, but not framebuffers
+    // or vertex arrays: in any other context the passes would bind names that are not the
+    // pipeline's objects and draw nothing.
+    if (eglGetCurrentContext() != context_) {
+      LOG(ERROR) << "Run needs the GL context it was created in to be current.";
+      return false;
+    }
     // A prediction input with name 0 counts as absent, as in the pipeline.
     const bool has_prediction = input_coeff_prediction.IsValid() && input_coeff_prediction.id != 0;
     if (!IsTexture(input, "input") || !IsTexture(output, "output") ||
@@ -73,6 +82,7 @@ class LumagridLinearRgbPipelineTarnImpl : public LumagridLinearRgbPipelineTarn {
                                     info.height, 1);
   }
 
+  const EGLContext context_;
   lumagrid::gl::LinearRgbPipeline pipeline_;
 };
 

@@ -50,12 +50,14 @@ class LumagridLinearRgbPipelineTarn {
 
   // Tone-maps `input` into `output`. `input_coeff_prediction` is an optional copy of the input
   // already reduced to the network's input size (id kInvalidTextureId or 0 when absent). Returns
-  // false after logging an error; the pipeline stays usable. Names that are not existing textures
-  // (0, never bound, deleted) are refused before anything is drawn, leaving no GL error behind.
-  // Textures of another kind (3-D, 2-D array) are refused before anything is drawn too, with the
-  // GL_INVALID_OPERATION of the binding that tells them apart left pending: ES 3.0 has no query
-  // for a texture's kind. An output that cannot be drawn into (no storage, an integer format, a
-  // format that is not colour-renderable) is refused with its contents unchanged. The sizes and
+  // false after logging an error; the pipeline stays usable. A call with another EGL context
+  // current than the one the pipeline was created in, even one sharing its objects, is refused
+  // before any GL call: framebuffers and vertex arrays are not shared. Names that are not existing
+  // textures (0, never bound, deleted) are refused before anything is drawn, leaving no GL error
+  // behind. Textures of another kind (3-D, 2-D array) are refused before anything is drawn too,
+  // with the GL_INVALID_OPERATION of the binding that tells them apart left pending: ES 3.0 has no
+  // query for a texture's kind. An output that cannot be drawn into (no storage, an integer format,
+  // a format that is not colour-renderable) is refused with its contents unchanged. The sizes and
   // formats given are taken as they are: ES 3.0 cannot read them back from a texture.
   //
   // GL state: Run draws with its own framebuffers, programs and vertex arrays, and sets for its

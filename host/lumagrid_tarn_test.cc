@@ -2,6 +2,8 @@
 // versioned factory only, on a real HDR frame, against the CPU computation of the whole frame.
 #include "host/lumagrid_tarn.h"
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -557,6 +559,41 @@ TEST_F(LumagridTarnTest, AProgramDeletedWhileCurrentLastsUntilAFrameIsDrawn) {
     EXPECT_EQ(Get(GL_CURRENT_PROGRAM), c.drawn ? 0 : static_cast<GLint>(program)) << c.name;
     glUseProgram(0);
   }
+}
+
+// Framebuffers and vertex arrays belong to the context they were made in; GL shares only textures,
+// programs, samplers and buffers. In another context, even one sharing the pipeline's textures,
+// Run used to return true having drawn nothing, leaving GL_INVALID_OPERATION there. It is refused
+// before any GL call, and works again in its own context.
+TEST_F(LumagridTarnTest, ARunInAnotherContextFails) {
+  const auto pipeline = Create(320, 240, 160, 120);
+  const kelp::gles::Texture2D input(GL_RGBA16F, 320, 240, 1);
+  const kelp::gles::Texture2D output(GL_RGBA16F, 160, 120, 1);
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLContext own = eglGetCurrentContext();
+  const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
+                               EGL_NONE};
+  const EGLContext shared = eglCreateContext(display, EGL_NO_CONFIG_KHR, own, attributes);
+  ASSERT_NE(shared, EGL_NO_CONTEXT);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, shared));
+  // A stale frame in the output, so that a pass that draws shows.
+  {
+    const kelp::gles::Framebuffer fbo;
+    fbo.Bind();
+    fbo.Attach(GL_COLOR_ATTACHMENT0, output.ref(), 0);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const std::vector<float> stale = kelp::gles::testing::ReadTexture(output.ref());
+  kelp::CaptureStderr();
+  EXPECT_FALSE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+  EXPECT_THAT(kelp::GetCapturedStderr(), HasSubstr("the GL context it was created in"));
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(kelp::gles::testing::ReadTexture(output.ref()), stale);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, own));
+  EXPECT_TRUE(eglDestroyContext(display, shared));
+  EXPECT_TRUE(pipeline->Run(Info(input), kNoTexture, Info(output), 4.0f));
+  EXPECT_NE(kelp::gles::testing::ReadTexture(output.ref()), stale);
 }
 
 TEST_F(LumagridTarnTest, ABundleDirectoryLoadsLikeTheBuiltInModel) {
