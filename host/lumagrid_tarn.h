@@ -42,9 +42,10 @@ class LumagridLinearRgbPipelineTarn {
 
   // Loads the model bundle from `model_dir` ("frozen_graph.pb", "guide_coeffs.pb", "metadata.pb"),
   // or the bundle built into the library when `model_dir` is empty. Never returns null: a bundle
-  // that cannot be loaded or whose guide does not match its grid, or sizes the pipeline cannot
-  // handle (a side below 1 or beyond GL_MAX_TEXTURE_SIZE, an output larger than the input), end
-  // the process. A bundle whose network cannot be built is logged, and every Run then fails.
+  // that cannot be loaded, of a model type the pipeline does not run (none given, LUMA_WITH_FACE)
+  // or whose guide does not match its grid, or sizes the pipeline cannot handle (a side below 1
+  // or beyond GL_MAX_TEXTURE_SIZE, an output larger than the input), end the process. A bundle
+  // whose network cannot be built is logged, and every Run then fails.
   __attribute__((visibility("default"))) static std::unique_ptr<LumagridLinearRgbPipelineTarn>
   CreatePipeline(const Options& options, std::string model_dir);
 
