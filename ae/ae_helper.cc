@@ -240,8 +240,12 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
       long_result.on_plateau ? 0.0f : results->weighted_fraction_of_pixels_from_long_exposure,
       &short_tet, &long_tet);
   // Nor is the short raised past the TET where highlights the statistics measured would clip:
-  // the long gives way instead, as a white short frame ruins the merge.
-  const float short_limit = std::max(short_before_ratio, short_result.highlight_limit_tet);
+  // the long gives way instead, as a white short frame ruins the merge. The limit moves with the
+  // user's compensation like both answers did: held at the uncompensated limit, a pair brought
+  // together at -1 stop came out as bright as at 0.
+  const float short_limit = std::max(
+      short_before_ratio, shot_tet_range.Clamp(ae_helper::ApplyExposureCompensation(
+                              params.exposure_compensation, short_result.highlight_limit_tet)));
   if (short_tet > short_limit) {
     short_tet = short_limit;
     long_tet = std::min(long_tet, short_tet * max_hdr_ratio_for_shot);

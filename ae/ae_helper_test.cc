@@ -204,6 +204,20 @@ TEST_F(FinalizeTest, TheRatioRuleNeverRaisesTheShortPastItsHighlightLimit) {
   EXPECT_NEAR(Long(), 1.6f, 1e-4f);
 }
 
+TEST_F(FinalizeTest, CompensationMovesTheHighlightLimitWithThePair) {
+  // As above, the ratio rule would raise the short to 4 / 16 and its highlights clip from 0.15,
+  // so the pair is {0.15, 2.4}. Each stop of compensation doubles or halves the whole pair, limit
+  // and all: the limit used to stay where it was, and at -1 the pair came out nearly as at 0.
+  results_.mode_result[kHdrShort].highlight_limit_tet = 0.15f;
+  for (const float stops : {-1.0f, 0.0f, 1.0f}) {
+    params_.exposure_compensation = stops;
+    Finalize(0.1f, 4, {0.01f, 12e6f});
+    ASSERT_GT(results_.weighted_fraction_of_pixels_from_long_exposure, 0.42f) << stops;
+    EXPECT_NEAR(Short(), 0.15f * std::exp2(stops), 1e-6f) << stops;
+    EXPECT_NEAR(Long(), 2.4f * std::exp2(stops), 1e-5f) << stops;
+  }
+}
+
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
