@@ -29,9 +29,12 @@ run() {
   local target=$1
   rm -rf "$out/$target.corpus" && mkdir -p "$out/$target.corpus"
   [[ -d fuzz/corpus/$target ]] && cp fuzz/corpus/"$target"/* "$out/$target.corpus/"
+  # The libraries log every input they refuse, and most fuzz inputs are refused: a loader target
+  # writes about 1.6 GB of such lines in 45 seconds, and a longer run fills the disk. The log
+  # keeps its end, which holds a finding's report and the final statistics.
   if build-fuzz/fuzz/"$target" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 \
        -artifact_prefix=build-fuzz/findings/"$target"- -print_final_stats=1 \
-       "$out/$target.corpus" >"$out/$target.log" 2>&1; then
+       "$out/$target.corpus" 2>&1 | tail -n 5000 >"$out/$target.log"; then
     echo "$target: $(grep -E 'stat::number_of_executed_units' "$out/$target.log" | awk '{print $2}') runs, no finding"
   else
     echo "$target: FINDING (log $out/$target.log)"; tail -40 "$out/$target.log"
