@@ -211,11 +211,15 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   float long_tet = shot_tet_range.Clamp(
       ae_helper::ApplyExposureCompensation(params.exposure_compensation, answers[kHdrLong]));
 
-  // The unweighted and the short-metered fraction share one rendering at the long TET.
+  // The unweighted and the short-metered fraction share one rendering at the long TET the scene
+  // wants, before the user's compensation: which exposure gives way to the ratio rule is the
+  // scene's choice, and the compensation then moves the pair as a whole. Rendered at the
+  // compensated long, +1 stop clipped more of the long, handed the whole move to it, and the pair
+  // came out darker than at 0.
   const MeteringMapReadView fraction_maps[] = {MeteringMapReadView(), metering_map_short_};
   float fractions[2];
-  hdr.GetFractionsOfPixelsFromLongExposure(fraction_maps, config_.color_sat_params, long_tet,
-                                           fractions);
+  hdr.GetFractionsOfPixelsFromLongExposure(fraction_maps, config_.color_sat_params,
+                                           shot_tet_range.Clamp(answers[kHdrLong]), fractions);
   results->pure_fraction_of_pixels_from_long_exposure = fractions[0];
   results->weighted_fraction_of_pixels_from_long_exposure = fractions[1];
 

@@ -218,6 +218,19 @@ TEST_F(FinalizeTest, CompensationMovesTheHighlightLimitWithThePair) {
   }
 }
 
+TEST_F(FinalizeTest, CompensationMovesThePairAsAWholeWhereTheRatioRuleMovesIt) {
+  // Ideals of {2.5, 20} at a ratio of 2: at 0 stops the long TET takes over half the metered
+  // frame, so the short rises to {10, 20}. Rendered at the compensated long, that share fell to
+  // 0.23 at +1 and the long gave way instead: +1 gave {5, 10}, darker than 0, and +2 {10, 20}.
+  params_.max_hdr_ratio_override = 2;
+  for (const float stops : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f}) {
+    params_.exposure_compensation = stops;
+    Finalize(2.5f, 20);
+    EXPECT_NEAR(Short(), 10 * std::exp2(stops), 1e-4f * std::exp2(stops)) << stops;
+    EXPECT_NEAR(Long(), 20 * std::exp2(stops), 1e-4f * std::exp2(stops)) << stops;
+  }
+}
+
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
