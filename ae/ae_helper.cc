@@ -243,6 +243,10 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
       max_hdr_ratio_for_shot,
       long_result.on_plateau ? 0.0f : results->weighted_fraction_of_pixels_from_long_exposure,
       &short_tet, &long_tet);
+  // Each move rounds on its own: a long brought down to a short at the bottom of the range could
+  // end a float step under it, a pair the entry refuses, and refuses again every next frame.
+  short_tet = shot_tet_range.Clamp(short_tet);
+  long_tet = shot_tet_range.Clamp(long_tet);
   // Nor is the short raised past the TET where highlights the statistics measured would clip:
   // the long gives way instead, as a white short frame ruins the merge. The limit moves with the
   // user's compensation like both answers did: held at the uncompensated limit, a pair brought

@@ -231,6 +231,23 @@ TEST_F(FinalizeTest, CompensationMovesThePairAsAWholeWhereTheRatioRuleMovesIt) {
   }
 }
 
+TEST_F(FinalizeTest, ALongBroughtDownToAShortAtTheBottomOfTheRangeStaysInIt) {
+  // At a ratio of 1 the long gives way (from a plateau, or with few pixels from it) down to a short
+  // at the range's 0.1: the division by the whole adjustment used to land a float step under it,
+  // {0.099999994, 0.099999994}, which the entry refuses, and refused again on every next frame.
+  struct Case {
+    float long_tet;
+    bool on_plateau;
+  };
+  params_.max_hdr_ratio_override = 1;
+  for (const Case& c : {Case{0.532026708f, true}, Case{64.4007187f, false}}) {
+    results_.mode_result[kHdrLong].on_plateau = c.on_plateau;
+    Finalize(0.1f, c.long_tet);
+    EXPECT_EQ(Short(), 0.1f) << c.long_tet;
+    EXPECT_EQ(Long(), 0.1f) << c.long_tet;
+  }
+}
+
 TEST(AeHelperTest, RunFailsWithOneMessage) {
   AeResults results;
   AeHelper helper(Config());
