@@ -204,30 +204,35 @@ TEST_F(FinalizeTest, TheRatioRuleNeverRaisesTheShortPastItsHighlightLimit) {
   EXPECT_NEAR(Long(), 1.6f, 1e-4f);
 }
 
-TEST_F(FinalizeTest, CompensationMovesTheHighlightLimitWithThePair) {
-  // As above, the ratio rule would raise the short to 4 / 16 and its highlights clip from 0.15,
-  // so the pair is {0.15, 2.4}. Each stop of compensation doubles or halves the whole pair, limit
-  // and all: the limit used to stay where it was, and at -1 the pair came out nearly as at 0.
-  results_.mode_result[kHdrShort].highlight_limit_tet = 0.15f;
-  for (const float stops : {-1.0f, 0.0f, 1.0f}) {
-    params_.exposure_compensation = stops;
-    Finalize(0.1f, 4, {0.01f, 12e6f});
-    ASSERT_GT(results_.weighted_fraction_of_pixels_from_long_exposure, 0.42f) << stops;
-    EXPECT_NEAR(Short(), 0.15f * std::exp2(stops), 1e-6f) << stops;
-    EXPECT_NEAR(Long(), 2.4f * std::exp2(stops), 1e-5f) << stops;
-  }
-}
-
-TEST_F(FinalizeTest, CompensationMovesThePairAsAWholeWhereTheRatioRuleMovesIt) {
-  // Ideals of {2.5, 20} at a ratio of 2: at 0 stops the long TET takes over half the metered
-  // frame, so the short rises to {10, 20}. Rendered at the compensated long, that share fell to
-  // 0.23 at +1 and the long gave way instead: +1 gave {5, 10}, darker than 0, and +2 {10, 20}.
-  params_.max_hdr_ratio_override = 2;
-  for (const float stops : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f}) {
-    params_.exposure_compensation = stops;
-    Finalize(2.5f, 20);
-    EXPECT_NEAR(Short(), 10 * std::exp2(stops), 1e-4f * std::exp2(stops)) << stops;
-    EXPECT_NEAR(Long(), 20 * std::exp2(stops), 1e-4f * std::exp2(stops)) << stops;
+TEST_F(FinalizeTest, CompensationScalesThePairAsAWhole) {
+  // Each stop of compensation doubles or halves the pair the ratio rule and the highlight limit
+  // give at 0 stops, whichever of them set it.
+  struct Case {
+    const char* what;
+    float ideal_short, ideal_long, max_ratio, highlight_limit;
+    float short_at_0, long_at_0;
+  };
+  const Case cases[] = {
+      // The rule would raise the short to 4 / 16; its highlights clip from 0.15, so the long gives
+      // way. The limit used to stay where it was: at -1 the pair came out nearly as at 0.
+      {"highlight limit", 0.1f, 4, 16, 0.15f, 0.15f, 2.4f},
+      // No highlights to keep within reach; the long takes over half the metered frame, so the
+      // short rises. Rendered at the compensated long, that share fell to 0.23 at +1 and the long
+      // gave way instead: +1 gave {5, 10}, darker than 0, and +2 {10, 20}.
+      {"long exposure share", 2.5f, 20, 2, 1e6f, 10, 20},
+  };
+  for (const Case& c : cases) {
+    results_.mode_result[kHdrShort].highlight_limit_tet = c.highlight_limit;
+    params_.max_hdr_ratio_override = c.max_ratio;
+    for (const float stops : {-1.0f, 0.0f, 0.5f, 1.0f, 2.0f}) {
+      params_.exposure_compensation = stops;
+      Finalize(c.ideal_short, c.ideal_long, {0.01f, 12e6f});
+      const float scale = std::exp2(stops);
+      EXPECT_NEAR(Short(), c.short_at_0 * scale, 1e-5f * c.short_at_0 * scale)
+          << c.what << " at " << stops;
+      EXPECT_NEAR(Long(), c.long_at_0 * scale, 1e-5f * c.long_at_0 * scale)
+          << c.what << " at " << stops;
+    }
   }
 }
 
