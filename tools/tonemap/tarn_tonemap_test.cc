@@ -156,6 +156,10 @@ class TarnTonemapTest : public ::testing::Test {
     colour.guide.mutable_mix_matrix()->set_cols(4);
     for (int i = 0; i < 2; ++i) colour.guide.mutable_mix_matrix()->add_data_row_major(0);
     ASSERT_TRUE(lumagrid::WriteBundleToDirectory(colour, dir_ + "/colour_on_luma").ok());
+    // A bundle whose metadata names no model type, which the library's pipeline does not run.
+    lumagrid::BundleDescription untyped = lumagrid::DefaultModelArchitecture();
+    untyped.metadata->clear_model_type();
+    ASSERT_TRUE(lumagrid::WriteBundleToDirectory(untyped, dir_ + "/untyped").ok());
     // Outputs on a full disk.
     std::filesystem::create_directory(dir_ + "/full");
     std::filesystem::create_symlink("/dev/full", dir_ + "/full/disk.png");
@@ -435,6 +439,12 @@ TEST_F(TarnTonemapTest, CommandLines) {
        "$/scene.exr --model $/colour_on_luma -o $/o/x.png",
        2,
        {"--model $/colour_on_luma: the guide's colour matrix is 3 x 4"},
+       {},
+       {}},
+      {"bundle of no model type",
+       "$/scene.exr --model $/untyped -o $/o/x.png",
+       2,
+       {"--model $/untyped: its metadata names no model type"},
        {},
        {}},
       {"help", "--help", 0, {"usage:", "--no-meter", "camera model", "Exit status"}, {}, {}},

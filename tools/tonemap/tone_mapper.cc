@@ -80,6 +80,11 @@ absl::StatusOr<std::unique_ptr<ToneMapper>> ToneMapper::Create(const std::string
           "--model ", model_dir,
           ": not a loadable model bundle (frozen_graph.pb, guide_coeffs.pb, metadata.pb)"));
     }
+    // The library ends the process on a bundle whose metadata names no model type.
+    if (model->metadata.model_type() == lumagrid::UNKNOWN_MODEL_TYPE) {
+      return absl::InvalidArgumentError(
+          absl::StrCat("--model ", model_dir, ": its metadata names no model type"));
+    }
     if (model->metadata.model_type() == lumagrid::LUMA_WITH_FACE) {
       return absl::InvalidArgumentError(
           absl::StrCat("--model ", model_dir, ": face models need a face mask, which no file has"));
