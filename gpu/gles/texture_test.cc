@@ -107,23 +107,30 @@ TEST_F(TextureTest, UploadsIgnoreAndKeepTheHostsUnpackState) {
     for (GLenum name : unpack_state) values.push_back(Get<GLint>(name));
     return values;
   };
-  // Three texels a row, so that the rows are not a multiple of 8 bytes; two layers.
-  std::vector<float> texels(4 * 3 * 2 * 2);
+  // One float a texel and three texels a row: 12-byte rows, which an alignment of 8 would pad to
+  // 16 (rows of four-channel float texels are whole multiples of 16 and never padded). Two layers.
+  std::vector<float> texels(3 * 2 * 2);
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0.25f * static_cast<float>(i + 1);
   const std::vector<float> layer_0(texels.begin(), texels.begin() + texels.size() / 2);
   const std::vector<float> layer_1(texels.begin() + texels.size() / 2, texels.end());
+  // The read-back is (r, 0, 0, 1) a texel.
+  auto red = [](const std::vector<float>& rgba) {
+    std::vector<float> r;
+    for (size_t i = 0; i < rgba.size(); i += 4) r.push_back(rgba[i]);
+    return r;
+  };
   for (const auto& c : cases) {
-    const Texture2D flat(GL_RGBA32F, 3, 2, 1);
-    const Texture3D volume(GL_RGBA32F, 3, 2, 2, 1);
+    const Texture2D flat(GL_R32F, 3, 2, 1);
+    const Texture3D volume(GL_R32F, 3, 2, 2, 1);
     c.set();
     const std::vector<GLint> host = state();
     UploadLevel0(flat.ref(), GL_FLOAT, layer_0.data());
     UploadLevel0(volume.ref(), GL_FLOAT, texels.data());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.name;
     EXPECT_EQ(state(), host) << c.name;
-    EXPECT_EQ(testing::ReadTexture(flat.ref()), layer_0) << c.name;
-    EXPECT_EQ(testing::ReadTextureLayer(volume.ref(), 0), layer_0) << c.name;
-    EXPECT_EQ(testing::ReadTextureLayer(volume.ref(), 1), layer_1) << c.name;
+    EXPECT_EQ(red(testing::ReadTexture(flat.ref())), layer_0) << c.name;
+    EXPECT_EQ(red(testing::ReadTextureLayer(volume.ref(), 0)), layer_0) << c.name;
+    EXPECT_EQ(red(testing::ReadTextureLayer(volume.ref(), 1)), layer_1) << c.name;
     for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
                         GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES}) {
       glPixelStorei(name, 0);
