@@ -4,6 +4,10 @@
 // pair of frame sizes with CreatePipeline and calls Run once per frame with GL texture
 // descriptors. The pipeline must be created, run and destroyed with the same context current.
 //
+// The library stays loaded once loaded, and the glog it brings in with it: glog cannot be loaded a
+// second time into a process, so dlclose does not unmap the library and a later dlopen gets the
+// same copy back.
+//
 // The records below are filled by the service: their field order and widths are a binary
 // interface and must not change.
 #pragma once
