@@ -24,11 +24,12 @@ void LoadAndUnload() {
 // when it is unloaded: a host that cycles the library must not cycle glog with it.
 TEST(LumagridReloadTest, ReloadingKeepsTheHeapFlat) {
   for (int i = 0; i < 2; ++i) LoadAndUnload();
-  const size_t before = mallinfo2().uordblks;
+  const long long before = static_cast<long long>(mallinfo2().uordblks);
   constexpr int kCycles = 20;
   for (int i = 0; i < kCycles; ++i) LoadAndUnload();
-  // A glog loaded afresh each time left about 10 kB behind per cycle.
-  EXPECT_LT(mallinfo2().uordblks - before, size_t{1024}) << kCycles << " cycles";
+  // A glog loaded afresh each time left about 10 kB behind per cycle. Signed: a heap that shrank
+  // has not grown.
+  EXPECT_LT(static_cast<long long>(mallinfo2().uordblks) - before, 1024) << kCycles << " cycles";
 }
 
 // A host that defines flags with gflags keeps gflags loaded; a glog loaded a second time would
