@@ -22,20 +22,6 @@ PFNGLBUFFERSTORAGEEXTPROC BufferStorageEXT() {
   return function;
 }
 
-// The array buffer binding is the context's, not a vertex array's: describing the attributes
-// binds each buffer there, and the last one would stay bound for the caller, whose next upload
-// to what it takes for its own array buffer would rewrite it.
-class ArrayBufferGuard {
- public:
-  ArrayBufferGuard() : buffer_(Get<GLuint>(GL_ARRAY_BUFFER_BINDING)) {}
-  ~ArrayBufferGuard() { glBindBuffer(GL_ARRAY_BUFFER, buffer_); }
-  ArrayBufferGuard(const ArrayBufferGuard&) = delete;
-  ArrayBufferGuard& operator=(const ArrayBufferGuard&) = delete;
-
- private:
-  GLuint buffer_;
-};
-
 }  // namespace
 
 bool Buffer::SupportsBufferStorageEXT() { return BufferStorageEXT() != nullptr; }
@@ -52,7 +38,7 @@ Buffer::Buffer(absl::Span<const uint8_t> contents, const BufferCreationParams& p
   }
   flags_ = params.flags;
   size_ = static_cast<GLsizeiptr>(contents.size());
-  const GLuint saved = Get<GLuint>(GL_COPY_READ_BUFFER_BINDING);
+  const BufferBindingGuard binding(GL_COPY_READ_BUFFER, GL_COPY_READ_BUFFER_BINDING);
   glBindBuffer(GL_COPY_READ_BUFFER, id_);
   if (params.usage != 0) {
     glBufferData(GL_COPY_READ_BUFFER, size_, contents.data(), params.usage);
@@ -63,7 +49,6 @@ Buffer::Buffer(absl::Span<const uint8_t> contents, const BufferCreationParams& p
   } else {
     BufferStorageEXT()(GL_COPY_READ_BUFFER, size_, contents.data(), flags_);
   }
-  glBindBuffer(GL_COPY_READ_BUFFER, saved);
 }
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -143,7 +128,10 @@ VertexArray::VertexArray(absl::Span<const AttribFormat> formats,
     return;
   }
   const VertexArrayGuard guard;
-  const ArrayBufferGuard array_buffer;
+  // Describing the attributes binds each buffer to GL_ARRAY_BUFFER, and the last one would stay
+  // bound for the caller, whose next upload to what it takes for its own array buffer would
+  // rewrite it.
+  const BufferBindingGuard array_buffer(GL_ARRAY_BUFFER, GL_ARRAY_BUFFER_BINDING);
   glBindVertexArray(id_);
   std::vector<AttribBinding> bindings(attrib_bindings.begin(), attrib_bindings.end());
   if (bindings.empty()) {

@@ -66,6 +66,21 @@ class VertexArrayGuard {
   GLuint vertex_array_;
 };
 
+// The buffer bound to `target` (GL_ARRAY_BUFFER, GL_PIXEL_UNPACK_BUFFER, ...), which `binding`
+// (GL_ARRAY_BUFFER_BINDING, ...) queries: buffer bindings are the context's, not an object's.
+class BufferBindingGuard {
+ public:
+  BufferBindingGuard(GLenum target, GLenum binding)
+      : target_(target), buffer_(Get<GLuint>(binding)) {}
+  ~BufferBindingGuard() { glBindBuffer(target_, buffer_); }
+  BufferBindingGuard(const BufferBindingGuard&) = delete;
+  BufferBindingGuard& operator=(const BufferBindingGuard&) = delete;
+
+ private:
+  GLenum target_;
+  GLuint buffer_;
+};
+
 // The state a full-screen pass changes: framebuffer bindings, viewport, program, vertex array.
 class DrawStateGuard {
  public:

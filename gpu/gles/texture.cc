@@ -67,7 +67,7 @@ class PackedClientUnpack {
   PackedClientUnpack()
       : pixel_store_({GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT,
                       GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_IMAGES}),
-        unpack_buffer_(Get<GLuint>(GL_PIXEL_UNPACK_BUFFER_BINDING)) {
+        unpack_buffer_(GL_PIXEL_UNPACK_BUFFER, GL_PIXEL_UNPACK_BUFFER_BINDING) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (GLenum name : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_PIXELS,
                         GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_IMAGES}) {
@@ -75,13 +75,12 @@ class PackedClientUnpack {
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   }
-  ~PackedClientUnpack() { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer_); }
   PackedClientUnpack(const PackedClientUnpack&) = delete;
   PackedClientUnpack& operator=(const PackedClientUnpack&) = delete;
 
  private:
   PixelStoreGuard pixel_store_;
-  GLuint unpack_buffer_;
+  BufferBindingGuard unpack_buffer_;
 };
 
 }  // namespace
