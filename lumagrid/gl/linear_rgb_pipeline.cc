@@ -1,7 +1,6 @@
 #include "lumagrid/gl/linear_rgb_pipeline.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "base/size.h"
 #include "glog/logging.h"
@@ -99,11 +98,7 @@ bool LinearRgbPipeline::Run(kelp::gles::Texture2DRef input,
   // The render pass checks the format of what it reads, which at a reduced output is the reduced
   // copy: four channels whatever the input's. A one- or two-channel input would pass the reduction
   // and be tone-mapped as if its missing channels were 0.
-  const std::vector<GLenum>& formats = Renderer::InputInternalFormats();
-  if (std::find(formats.begin(), formats.end(), input.internal_format()) == formats.end()) {
-    LOG(ERROR) << "input texture has an unsupported internal format.";
-    return false;
-  }
+  if (!Renderer::CheckInputFormat(input.internal_format())) return false;
   kelp::gles::Texture2DRef render_input = input;
   if (input.extents() != output.extents()) {
     if (!image_processor_.SeparableBoxDownsample(input, true, downsample_input_intermediate_,

@@ -101,6 +101,13 @@ const std::vector<GLenum>& Renderer::InputInternalFormats() {
   return formats;
 }
 
+bool Renderer::CheckInputFormat(GLenum internal_format) {
+  const std::vector<GLenum>& formats = InputInternalFormats();
+  if (std::find(formats.begin(), formats.end(), internal_format) != formats.end()) return true;
+  LOG(ERROR) << "input texture has an unsupported internal format.";
+  return false;
+}
+
 Renderer::Renderer(const GuideCoeffs& guide_coeffs, RendererCurves1x2 curves_1x2)
     : guide_curves_tex_(CreateGuideCurvesTexture(guide_coeffs)),
       linear_clamp_to_edge_sampler_(kelp::gles::Sampler::LinearClampToEdge()),
@@ -220,11 +227,7 @@ void Renderer::CreatePrograms(const GuideCoeffs& guide_coeffs) {
 
 bool Renderer::Render(kelp::gles::Texture2DRef input, const AffineBilateralGrid& grid,
                       const RendererOptions& options) const {
-  const std::vector<GLenum>& formats = InputInternalFormats();
-  if (std::find(formats.begin(), formats.end(), input.internal_format()) == formats.end()) {
-    LOG(ERROR) << "input texture has an unsupported internal format.";
-    return false;
-  }
+  if (!CheckInputFormat(input.internal_format())) return false;
   const RendererOptions1x2& o = options.options_1x2;
   const bool add_luma_offset = is_model_1x2_ && o.luma_offset_tex.IsValid();
   const RenderProgram& render = add_luma_offset ? render_luma_offset_program_ : render_program_;

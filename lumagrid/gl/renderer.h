@@ -66,6 +66,8 @@ class Renderer {
   bool ApplyGuideCurve(kelp::gles::Texture2DRef input, kelp::gles::Texture2DRef output) const;
 
   static const std::vector<GLenum>& InputInternalFormats();
+  // Whether `internal_format` is one of InputInternalFormats(); logs an error line when not.
+  static bool CheckInputFormat(GLenum internal_format);
 
  private:
   // A full-resolution program and the locations of the uniforms `Render` sets per frame (-1 for
