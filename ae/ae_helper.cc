@@ -252,8 +252,8 @@ bool AeHelper::FinalizeAeImpl(const AeInput& input, const AeHelperParams& params
   // user's compensation like both answers did: held at the uncompensated limit, a pair brought
   // together at -1 stop came out as bright as at 0.
   const float short_limit = std::max(
-      short_before_ratio, shot_tet_range.Clamp(ae_helper::ApplyExposureCompensation(
-                              params.exposure_compensation, short_result.highlight_limit_tet)));
+      short_before_ratio, ae_helper::ApplyExposureCompensation(params.exposure_compensation,
+                                                               short_result.highlight_limit_tet));
   if (short_tet > short_limit) {
     short_tet = short_limit;
     long_tet = std::min(long_tet, short_tet * max_hdr_ratio_for_shot);
