@@ -1,5 +1,6 @@
 // Speed of the generated image kernels and the resampler, each against a plain scalar loop over
-// the same data in the same run. The "speedup" counter is scalar time / kernel time.
+// the same data in the same run (the "speedup" counter is scalar time / kernel time), and at the
+// sizes where the kernels start to run in parallel.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -189,6 +190,68 @@ void BM_CountClippedPixelsRaw10(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_CountClippedPixelsRaw10)->Unit(benchmark::kMillisecond);
+
+// The kernels below run on the calling thread under about 2^20 units of work and in parallel above
+// (the generators say what a unit is). These sizes lie on both sides; HL_NUM_THREADS=1 gives the
+// calling thread's own time to compare with.
+template <typename T>
+void BM_BoxDownsampleSizes(benchmark::State& state) {
+  const Context context;
+  const int w = state.range(0), h = state.range(1), c = state.range(2), f = state.range(3);
+  const auto src = Random<T>(w, h, c);
+  InterleavedImage<T> dst(w / f, h / f, c);
+  for (auto _ : state) {
+    if (!BoxDownsample(src, dst, context)) state.SkipWithError("BoxDownsample failed");
+  }
+}
+BENCHMARK_TEMPLATE(BM_BoxDownsampleSizes, uint8_t)
+    ->ArgsProduct({{640, 2560, 5120}, {480}, {1, 3}, {2, 8}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_BoxDownsampleSizes, uint16_t)
+    ->ArgsProduct({{640, 2560, 5120}, {480}, {1, 3}, {2, 16}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_BilinearUpsampleSizes(benchmark::State& state) {
+  const Context context;
+  const int w = state.range(0), h = state.range(1);
+  const auto src = Random<uint16_t>(w / 4, h / 4, 3);
+  InterleavedImageU16 dst(w, h, 3);
+  for (auto _ : state) Resample(src, LinearKernel, dst, context);
+}
+BENCHMARK(BM_BilinearUpsampleSizes)
+    ->Args({160, 120})
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->Args({2560, 1920})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_CountClippedPixelsSizes(benchmark::State& state) {
+  const int w = state.range(0), h = state.range(1);
+  std::vector<uint8_t> packed(w * 5 / 4 * h);
+  Halide::Runtime::Buffer<uint8_t> in(packed.data(), w * 5 / 4, h);
+  Halide::Runtime::Buffer<int16_t> counts((w + 15) / 16, (h + 15) / 16, 4);
+  const Context context;
+  for (auto _ : state) CountClippedPixelsRaw10Halide(&context, in, 1000, counts);
+}
+BENCHMARK(BM_CountClippedPixelsSizes)
+    ->Args({160, 120})
+    ->Args({640, 480})
+    ->Args({1280, 960})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_YuvToRgbSizes(benchmark::State& state) {
+  const Context context;
+  const int w = state.range(0), h = state.range(1);
+  YuvImage yuv(w, h, YuvFormat::kNv12);
+  InterleavedImageU8 rgb(w, h, 3);
+  for (auto _ : state) YuvToRgb(yuv, rgb, &context);
+}
+BENCHMARK(BM_YuvToRgbSizes)
+    ->Args({80, 60})
+    ->Args({320, 240})
+    ->Args({640, 480})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelp

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -365,6 +366,29 @@ TEST(KelpAeTarnTest, Nv12FramesGiveAnExposurePair) {
   kelp::GetCapturedStderr();
   ASSERT_TRUE(result.IsValid());
   EXPECT_LE(result.short_tet, result.long_tet);
+}
+
+// Frames up to about a million luma samples are metered on the calling thread alone: the service
+// gets no worker threads in its process for them. (Threads already started by an earlier test of
+// the same process would hide a new start; ctest runs each test on its own.)
+TEST(KelpAeTarnTest, Nv12FramesOfPreviewSizesStartNoThread) {
+  auto threads = [] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  };
+  auto ae = Create();
+  const int before = threads();
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{320, 240}, std::pair{1280, 720}}) {
+    Nv12 frame(w, h);
+    kelp::CaptureStderr();
+    EXPECT_TRUE(ae->ComputeLinearizedKelpAe(Metadata(), frame.buffer, 8.0f).IsValid());
+    kelp::GetCapturedStderr();
+    EXPECT_EQ(threads(), before) << w << "x" << h;
+  }
 }
 
 TEST(KelpAeTarnTest, BadNv12BuffersReturnZeroWithOneLine) {

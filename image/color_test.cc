@@ -56,29 +56,33 @@ uint8_t ExpectedRgb(const FixedColorMatrix& f, int c, int y, int c1, int c2) {
 
 TEST(YuvToRgbTest, MatchesFixedPointFormulaForBothChromaOrders) {
   std::mt19937 rng(9);
-  for (YuvFormat format : {YuvFormat::kNv12, YuvFormat::kNv21}) {
-    for (int x_stride : {3, 4}) {
-      YuvImage yuv(38, 22, format);
-      for (int y = 0; y < 22; ++y) {
-        for (int x = 0; x < 38; ++x) yuv.luma_write_view()(x, y) = rng() & 255;
-      }
-      for (int y = 0; y < 11; ++y) {
-        for (int x = 0; x < 19; ++x) {
-          yuv.chroma_write_view()(x, y, 0) = rng() & 255;
-          yuv.chroma_write_view()(x, y, 1) = rng() & 255;
+  // 402 x 250 is large enough to convert in parallel strips, the last one partial.
+  for (auto [w, h] : {std::pair{38, 22}, std::pair{402, 250}}) {
+    for (YuvFormat format : {YuvFormat::kNv12, YuvFormat::kNv21}) {
+      for (int x_stride : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " stride " << x_stride);
+        YuvImage yuv(w, h, format);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) yuv.luma_write_view()(x, y) = rng() & 255;
         }
-      }
-      InterleavedImageU8 rgb(38, 22, 3, x_stride, 38 * x_stride, 1);
-      ASSERT_TRUE(YuvToRgb(yuv, rgb, nullptr));
-      const ColorMatrix m = ColorMatrix::GetStandardYuvToRgb(format);
-      const FixedColorMatrix f =
-          FixedColorMatrix::CreateFromFloat(m.data(), 6, m.input_type(), m.output_type());
-      for (int y = 0; y < 22; ++y) {
-        for (int x = 0; x < 38; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            ASSERT_EQ(rgb(x, y, c), ExpectedRgb(f, c, yuv.y_at(x, y), yuv.uv_at(x / 2, y / 2, 0),
-                                                yuv.uv_at(x / 2, y / 2, 1)))
-                << x << "," << y << "," << c;
+        for (int y = 0; y < h / 2; ++y) {
+          for (int x = 0; x < w / 2; ++x) {
+            yuv.chroma_write_view()(x, y, 0) = rng() & 255;
+            yuv.chroma_write_view()(x, y, 1) = rng() & 255;
+          }
+        }
+        InterleavedImageU8 rgb(w, h, 3, x_stride, w * x_stride, 1);
+        ASSERT_TRUE(YuvToRgb(yuv, rgb, nullptr));
+        const ColorMatrix m = ColorMatrix::GetStandardYuvToRgb(format);
+        const FixedColorMatrix f =
+            FixedColorMatrix::CreateFromFloat(m.data(), 6, m.input_type(), m.output_type());
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+              ASSERT_EQ(rgb(x, y, c), ExpectedRgb(f, c, yuv.y_at(x, y), yuv.uv_at(x / 2, y / 2, 0),
+                                                  yuv.uv_at(x / 2, y / 2, 1)))
+                  << x << "," << y << "," << c;
+            }
           }
         }
       }

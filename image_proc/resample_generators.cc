@@ -17,6 +17,29 @@ using Wider = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
 template <typename T>
 constexpr int kVectorLanes = 16 / static_cast<int>(sizeof(T));
 
+// Handing a loop to the runtime's worker pool costs more than the loop itself at the frame sizes
+// the exposure library meters: the kernel benchmarks measured 100 to 350 us for a loop of one task
+// a row (30 to 240 of them) that takes 10 to 100 us on the calling thread, the cost growing with
+// the number of workers woken. So a loop goes to the pool only when its image holds at least
+// kParallelWork units of work (each kernel says what a unit is; 2^20 of them take 30 to 130 us on
+// the calling thread), and the box reduction and the clipped-pixel counter hand it out in strips,
+// so that a mid-sized image wakes fewer workers. The reductions, bound by memory, were fastest
+// with strips of 2^18 samples; the counter, which unpacks and compares every sample, with 2^17.
+constexpr int kParallelWork = 1 << 20;
+constexpr int kReductionStripWork = 1 << 18;
+constexpr int kCounterStripWork = 1 << 17;
+
+// Under `large`, runs `stage`'s loop over `y` as a parallel loop over strips of `rows` iterations
+// (at least 1); otherwise the loop stays on the calling thread. The inner loop keeps the name `y`,
+// so what is computed at `y` stays there in both forms.
+template <typename S>
+void ParallelStripsWhen(S stage, Expr large, Var y, Expr rows) {
+  Var strip{y.name() + "_strip"};
+  stage.specialize(large)
+      .split(y, strip, y, max(1, rows), TailStrategy::GuardWithIf)
+      .parallel(strip);
+}
+
 // Lets a 3-D buffer be interleaved: channels adjacent, pixels `channels` samples apart.
 template <typename Buffer>
 void AllowInterleaved(Buffer& buffer) {
@@ -26,17 +49,17 @@ void AllowInterleaved(Buffer& buffer) {
 
 // Vectorises `f` along x. For interleaved images of 1 to 4 channels (`is_interleaved(n)` says
 // whether both buffers hold n interleaved channels) the channel loop is unrolled inside x, so
-// that loads and stores along x touch consecutive samples.
-template <typename Stage>
-void VectorizeInterleaved(Stage f, const std::function<Expr(int)>& is_interleaved, Var x, Var y,
-                          Var c, int lanes) {
+// that loads and stores along x touch consecutive samples. `then` finishes each of the forms.
+template <typename S>
+void VectorizeInterleaved(S f, const std::function<Expr(int)>& is_interleaved, Var x, Var y, Var c,
+                          int lanes, const std::function<void(Stage)>& then) {
   for (int channels = 1; channels <= 4; ++channels) {
-    f.specialize(is_interleaved(channels))
-        .reorder(c, x, y)
-        .unroll(c, channels, TailStrategy::GuardWithIf)
-        .vectorize(x, lanes, TailStrategy::GuardWithIf);
+    then(f.specialize(is_interleaved(channels))
+             .reorder(c, x, y)
+             .unroll(c, channels, TailStrategy::GuardWithIf)
+             .vectorize(x, lanes, TailStrategy::GuardWithIf));
   }
-  f.vectorize(x, lanes, TailStrategy::GuardWithIf);
+  then(f.vectorize(x, lanes, TailStrategy::GuardWithIf));
 }
 
 // Each output sample is the mean of its factor x factor block, rounded half up.
@@ -67,10 +90,17 @@ class BoxDownsample : public Generator<BoxDownsample<T>> {
       return downsampled.dim(2).extent() == n && image.dim(0).stride() == n &&
              downsampled.dim(0).stride() == n;
     };
-    downsampled.compute_root().parallel(y);
-    VectorizeInterleaved(Func(downsampled), interleaved, x, y, c, kVectorLanes<T>);
+    // A unit of work is an input sample.
+    const Expr row_samples = downsampled.dim(0).extent() * f * f * downsampled.dim(2).extent();
+    const Expr large = row_samples * downsampled.dim(1).extent() >= kParallelWork;
+    const Expr strip_rows = kReductionStripWork / max(1, row_samples);
+    downsampled.compute_root();
+    VectorizeInterleaved<Stage>(
+        Func(downsampled), interleaved, x, y, c, kVectorLanes<T>,
+        [&](Stage form) { ParallelStripsWhen(form, large, y, strip_rows); });
     column_sum.compute_at(downsampled, y);
-    VectorizeInterleaved(column_sum, interleaved, x, y, c, kVectorLanes<Wider<T>> * 2);
+    VectorizeInterleaved(column_sum, interleaved, x, y, c, kVectorLanes<Wider<T>> * 2,
+                         [](Stage) {});
   }
 
  private:
@@ -109,13 +139,17 @@ class BilinearUpsample : public Generator<BilinearUpsample<T>> {
     // Vectors run down the columns: the horizontal taps of an output column are the same source
     // columns in every row, so with the vertical pass stored column-major per strip of rows the
     // horizontal pass reads whole vectors instead of gathering one sample per lane.
+    // A unit of work is an input sample read: two for the vertical pass and two for the
+    // horizontal one an output sample.
     Var yo{"yo"}, yi{"yi"};
     const int lanes = kVectorLanes<T>;
+    const Expr row_samples = 4 * output.dim(0).extent() * output.dim(2).extent();
     output.compute_root()
         .split(y, yo, yi, lanes, TailStrategy::GuardWithIf)
         .reorder(yi, c, x, yo)
-        .vectorize(yi)
-        .parallel(yo);
+        .vectorize(yi);
+    // Its tasks are strips of a vector of rows already; longer strips measured slower.
+    output.specialize(row_samples * output.dim(1).extent() >= kParallelWork).parallel(yo);
     upsampled_y.compute_at(output, yo)
         .reorder_storage(y, c, x)
         .reorder(y, c, x)
@@ -178,8 +212,14 @@ void DefineClippedCounts(Func clipped, Func count_clipped) {
   RDom rx(0, 8, "rx");
   count_clipped(tx, ty, q) = cast<int16_t>(sum(column_count(8 * tx + rx, ty, q)));
 
-  count_clipped.compute_root().bound(q, 0, 4).reorder(q, tx, ty).unroll(q).parallel(ty);
+  // A unit of work is an input sample, 16 x 16 of them a tile.
+  const Expr tile_row_samples = count_clipped.output_buffer().dim(0).extent() * 16 * 16;
+  count_clipped.compute_root().bound(q, 0, 4).reorder(q, tx, ty).unroll(q);
   count_clipped.vectorize(tx, 8, TailStrategy::GuardWithIf);
+  ParallelStripsWhen(
+      count_clipped,
+      tile_row_samples * count_clipped.output_buffer().dim(1).extent() >= kParallelWork, ty,
+      kCounterStripWork / max(1, tile_row_samples));
   column_count.compute_at(count_clipped, ty)
       .reorder(qx, q, ty)
       .vectorize(qx, 16, TailStrategy::GuardWithIf);

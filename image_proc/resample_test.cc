@@ -178,8 +178,17 @@ InterleavedImage<T> ReferenceSeparable(const InterleavedImage<T>& src, int w, in
 
 TEST(BoxDownsampleTest, MatchesBlockMeansForEveryFactorAndType) {
   const Context context;
-  const int sizes[][3] = {{1, 1, 1}, {3, 2, 3}, {17, 5, 1}, {33, 9, 2}, {7, 3, 4}, {5, 1, 3}};
   for (int factor : {2, 4, 8, 16, 32}) {
+    // The last two reduce 1056 x 1376 pixels, enough for the kernel to run in parallel strips,
+    // the last strip partial.
+    const int sizes[][3] = {{1, 1, 1},
+                            {3, 2, 3},
+                            {17, 5, 1},
+                            {33, 9, 2},
+                            {7, 3, 4},
+                            {5, 1, 3},
+                            {1056 / factor, 1376 / factor, 1},
+                            {1056 / factor, 1376 / factor, 3}};
     for (const auto& s : sizes) {
       const auto u8 = RandomImage<uint8_t>(s[0] * factor, s[1] * factor, s[2], factor + s[0]);
       InterleavedImageU8 out8(s[0], s[1], s[2]);
@@ -249,6 +258,8 @@ TEST(ResampleTest, ChoosesThePathTheScalesCallFor) {
       {61, 47, 23, 19, 2, LinearKernel, Case::kSeparable},
       {9, 70, 31, 13, 1, LinearKernel, Case::kSeparable},  // up in x, down in y
       {13, 11, 40, 37, 4, LinearKernel, Case::kBilinear},
+      {300, 200, 610, 435, 1, LinearKernel, Case::kBilinear},  // in parallel
+      {200, 150, 500, 371, 3, LinearKernel, Case::kBilinear},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
@@ -466,7 +477,8 @@ std::vector<int> ReferenceCounts(const std::vector<uint16_t>& s, int w, int h, u
 }
 
 TEST(CountClippedPixelsTest, Raw16AndRaw10MatchPerTileCounts) {
-  const int sizes[][2] = {{64, 32}, {40, 20}, {100, 38}, {16, 16}, {4, 2}};
+  // The last is large enough for the counter to run in parallel strips.
+  const int sizes[][2] = {{64, 32}, {40, 20}, {100, 38}, {16, 16}, {4, 2}, {1300, 822}};
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
     SCOPED_TRACE(testing::Message() << w << "x" << h);
