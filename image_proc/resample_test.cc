@@ -3,6 +3,7 @@
 #include "image_proc/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -179,16 +180,12 @@ InterleavedImage<T> ReferenceSeparable(const InterleavedImage<T>& src, int w, in
 TEST(BoxDownsampleTest, MatchesBlockMeansForEveryFactorAndType) {
   const Context context;
   for (int factor : {2, 4, 8, 16, 32}) {
-    // The last two reduce 1056 x 1376 pixels, enough for the kernel to run in parallel strips,
-    // the last strip partial.
-    const int sizes[][3] = {{1, 1, 1},
-                            {3, 2, 3},
-                            {17, 5, 1},
-                            {33, 9, 2},
-                            {7, 3, 4},
-                            {5, 1, 3},
-                            {1056 / factor, 1376 / factor, 1},
-                            {1056 / factor, 1376 / factor, 3}};
+    std::vector<std::array<int, 3>> sizes = {{1, 1, 1},  {3, 2, 3}, {17, 5, 1},
+                                             {33, 9, 2}, {7, 3, 4}, {5, 1, 3}};
+    // 1056 x 1376 pixels are enough for the kernel to run in parallel strips, the last partial.
+    for (int channels = 1; channels <= 4; ++channels) {
+      sizes.push_back({1056 / factor, 1376 / factor, channels});
+    }
     for (const auto& s : sizes) {
       const auto u8 = RandomImage<uint8_t>(s[0] * factor, s[1] * factor, s[2], factor + s[0]);
       InterleavedImageU8 out8(s[0], s[1], s[2]);
