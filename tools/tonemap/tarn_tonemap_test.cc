@@ -294,6 +294,15 @@ TEST_F(TarnTonemapTest, CommandLines) {
        {"()", "wrote"},
        {}},
       {"missing", "$/missing.exr -o $/o/missing.png", 1, {"$/missing.exr: no such file"}, {}, {}},
+      // Devices: the image readers try format after format, each from the start, and one of them
+      // seeks through an endless device for ever.
+      {"empty device",
+       "/dev/null -o $/o/null.png",
+       1,
+       {"/dev/null: not a regular file"},
+       {"format reader"},
+       {}},
+      {"endless device", "/dev/zero -o $/o/zero.png", 1, {"/dev/zero: not a regular file"}, {}, {}},
       {"too small",
        "$/small.exr -o $/o/small.png",
        1,
