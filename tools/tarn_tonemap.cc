@@ -124,6 +124,7 @@ class Tool {
                    input.c_str(), replaced.total(), replaced.nan, replaced.negative,
                    replaced.infinite);
     }
+    const int exponent = BringLevelIntoRange(&image);
     if (image.width < mapper_->min_width() || image.height < mapper_->min_height()) {
       return absl::InvalidArgumentError(
           absl::StrFormat("too small: %dx%d, the model needs at least %dx%d", image.width,
@@ -178,8 +179,10 @@ class Tool {
         absl::StrAppendFormat(details, "\n  metered: short TET %.4g ms, long TET %.4g ms",
                               exposure.short_tet, exposure.long_tet);
       }
+      // The scale of the file's own radiance, before the image was brought into range.
       absl::StrAppendFormat(details, "\n  short exposure: radiance x %.6g, HDR ratio %.3f",
-                            exposure.scale, exposure.ratio);
+                            std::ldexp(static_cast<double>(exposure.scale), exponent),
+                            exposure.ratio);
       absl::StrAppendFormat(details,
                             "\n  stages: read %.0f ms, meter %.0f ms, tone-map %.0f ms, "
                             "write %.0f ms",

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <utility>
@@ -131,6 +132,31 @@ float BrightestChannelPercentile(const HdrImage& image, double share) {
   const size_t k = std::min(n - 1, static_cast<size_t>(share * static_cast<double>(n)));
   std::nth_element(brightest.begin(), brightest.begin() + k, brightest.end());
   return brightest[k];
+}
+
+int BringLevelIntoRange(HdrImage* image) {
+  const size_t n = image->num_pixels();
+  if (n == 0) return 0;
+  // The percentile's rank, as BrightestChannelPercentile takes it. One pass counts the pixels
+  // beyond either limit; only when the rank falls among them is the percentile itself needed.
+  const size_t k = std::min(n - 1, static_cast<size_t>(kMeteredShare * static_cast<double>(n)));
+  const float low = std::ldexp(1.0f, -kLevelExponent);
+  const float high = std::ldexp(1.0f, kLevelExponent);
+  size_t below = 0, above = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float* px = &image->rgb[3 * i];
+    const float brightest = std::max({px[0], px[1], px[2]});
+    below += brightest < low;
+    above += brightest > high;
+  }
+  if (below <= k && above < n - k) return 0;
+  const float level = BrightestChannelPercentile(*image, kMeteredShare);
+  if (!(level > 0)) return 0;  // Black: nothing to expose.
+  int exponent = 0;
+  std::frexp(level, &exponent);
+  // ldexp scales each sample exactly, a denormal one to the normal value with its bits.
+  for (float& v : image->rgb) v = std::ldexp(v, -exponent);
+  return -exponent;
 }
 
 Exposure PercentileExposure(const HdrImage& image, float ratio) {

@@ -49,6 +49,15 @@ struct Exposure {
 // image.
 float BrightestChannelPercentile(const HdrImage& image, double share);
 
+// Radiance in a file is relative and may sit anywhere in float's range, but the exposure
+// arithmetic (the level times a TET, its reciprocal, the short exposure's scale) needs it near 1.
+// An image whose kMeteredShare percentile of the brightest channel lies beyond 2^+-kLevelExponent
+// is scaled by the power of two that brings it into [0.5, 1); any other image is left as it is.
+// Scaling by a power of two changes no exposure the tools compute from the image: it only moves
+// the exponent. Returns the exponent e of the factor 2^e applied, 0 when none was.
+inline constexpr int kLevelExponent = 64;
+int BringLevelIntoRange(HdrImage* image);
+
 // The --no-meter exposure: the kMeteredShare percentile of the brightest channel maps to 1.
 // A black image gets scale 1 (there is nothing to expose).
 Exposure PercentileExposure(const HdrImage& image, float ratio);

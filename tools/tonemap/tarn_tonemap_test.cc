@@ -504,6 +504,45 @@ TEST_F(TarnTonemapTest, FilesAreMeteredOnTheirOwn) {
             alone);
 }
 
+// Radiance is relative: a file times a power of two is the same picture and gives the same
+// output, up to the ends of float's range, where the level times the statistics frame's TET, or
+// its reciprocal, would overflow (a black output, or NaN in the short exposure, before).
+TEST_F(TarnTonemapTest, APowerOfTwoTimesAFileGivesTheSameOutput) {
+  // Samples of at most 9 significant bits, which stay exact even as denormals at 2^-140.
+  std::vector<float> gradient(3 * 320 * 240);
+  for (int i = 0; i < 320 * 240; ++i) {
+    const int k = 10 + (i % 320) * 256 / 320;
+    gradient[3 * i] = k / 512.0f;
+    gradient[3 * i + 1] = (3 * k / 4) / 512.0f;
+    gradient[3 * i + 2] = (k / 2) / 512.0f;
+  }
+  struct Scaled {
+    int exponent;
+    const char* options;
+  };
+  const Scaled cases[] = {
+      {10, ""}, {127, ""}, {-140, ""}, {-140, "--no-meter "}, {127, "--no-meter "},
+  };
+  // The tone-mapped image and its short exposure for `rgb` times 2^exponent.
+  auto outputs = [&](const std::string& name, const std::vector<float>& rgb, int exponent,
+                     const std::string& options) {
+    std::vector<float> scaled = rgb;
+    for (float& v : scaled) v = std::ldexp(v, exponent);
+    const std::string in = absl::StrCat(dir_, "/", name, ".exr");
+    WriteFile(in, 320, 240, scaled, OIIO::TypeDesc::FLOAT);
+    const std::string out = absl::StrCat(dir_, "/o/", name, ".png");
+    const CommandRun run = RunTool(absl::StrCat(options, "--short-exposure ", in, " -o ", out));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadFile(out) + ReadFile(absl::StrCat(dir_, "/o/", name, "_short.png"));
+  };
+  for (const Scaled& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.options << "x 2^" << c.exponent);
+    const std::string want = outputs("gradient", gradient, 0, c.options);
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(outputs("scaled", gradient, c.exponent, c.options) == want);
+  }
+}
+
 // The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
 // received it) against the CPU computation of the whole frame with the trained model at the same
 // ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
