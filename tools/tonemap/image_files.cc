@@ -165,6 +165,45 @@ absl::Status WritePixels(const std::string& path, OutputType type, OIIO::ImageSp
   return status;
 }
 
+// How an orientation (the TIFF and Exif codes 1 to 8) shows the stored image: transposed when the
+// stored first row is shown as a column, then mirrored left to right and top to bottom as the
+// stored first row and column land on the right and at the bottom.
+struct Turn {
+  bool transpose, mirror_x, mirror_y;
+};
+constexpr Turn kTurns[9] = {
+    {},                     // (no orientation 0)
+    {false, false, false},  // 1: first row at the top, first column at the left
+    {false, true, false},   // 2: top, right
+    {false, true, true},    // 3: bottom, right
+    {false, false, true},   // 4: bottom, left (a Radiance file stored bottom row first)
+    {true, false, false},   // 5: first row at the left, first column at the top
+    {true, true, false},    // 6: right, top (a camera turned a quarter clockwise)
+    {true, true, true},     // 7: right, bottom
+    {true, false, true},    // 8: left, bottom
+};
+
+// The image as it is meant to be seen, when the file says its pixels are stored otherwise.
+// (OpenImageIO's own reorient, as Debian ships it, turns orientations 5 and 7 the other way
+// round from the definitions above, so the turn is made here.)
+HdrImage Reoriented(HdrImage image, int orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  const Turn turn = kTurns[orientation];
+  HdrImage shown;
+  shown.width = turn.transpose ? image.height : image.width;
+  shown.height = turn.transpose ? image.width : image.height;
+  shown.rgb.resize(image.rgb.size());
+  for (int y = 0; y < shown.height; ++y) {
+    for (int x = 0; x < shown.width; ++x) {
+      const int u = turn.mirror_x ? shown.width - 1 - x : x;
+      const int v = turn.mirror_y ? shown.height - 1 - y : y;
+      const size_t from = size_t{1} * (turn.transpose ? u * image.width + v : v * image.width + u);
+      std::copy_n(&image.rgb[3 * from], 3, &shown.rgb[3 * (size_t{1} * y * shown.width + x)]);
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
@@ -231,7 +270,7 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
       image.rgb[3 * i + 1] = image.rgb[3 * i + 2] = image.rgb[3 * i];
     }
   }
-  return image;
+  return Reoriented(std::move(image), spec.get_int_attribute("Orientation", 1));
 }
 
 ReplacedSamples ReplaceInvalidSamples(HdrImage* image) {

@@ -16,10 +16,11 @@ namespace tarn::tonemap {
 // Reads the first image of a linear HDR file: any pixel type OpenImageIO reads as float, half or
 // double (OpenEXR, Radiance .hdr, PFM, float TIFF) and 16-bit TIFF, taken as linear. The first
 // three channels are R, G and B; a one- or two-channel image is grey from its first channel.
-// Errors name the reason: NotFound for a missing file, PermissionDenied for one that cannot be
-// opened, InvalidArgument for an unsupported format or pixel type, DataLoss for a corrupt or
-// truncated file, OutOfRange for an image with a side longer than `max_side` (refused before
-// its pixels are read).
+// The pixels come turned or flipped as the file's orientation says, so that the image reads as
+// a viewer shows it. Errors name the reason: NotFound for a missing file, PermissionDenied for one
+// that cannot be opened, InvalidArgument for an unsupported format or pixel type, DataLoss for a
+// corrupt or truncated file, OutOfRange for an image with a side longer than `max_side` (refused
+// before its pixels are read).
 absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side);
 
 // Samples that ReplaceInvalidSamples changed, by kind.

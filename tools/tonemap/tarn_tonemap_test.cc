@@ -543,6 +543,94 @@ TEST_F(TarnTonemapTest, APowerOfTwoTimesAFileGivesTheSameOutput) {
   }
 }
 
+// A file whose orientation says its pixels are stored turned or flipped gives the output of a file
+// storing them as they are to be seen (the TIFF and Exif orientations; a Radiance file whose
+// header says its rows run bottom to top).
+TEST_F(TarnTonemapTest, FilesAreShownAsTheirOrientationSays) {
+  const int w = 480, h = 360;
+  const std::vector<float> stored = Scene(w, h);
+  // Where each orientation shows stored pixel (x, y): shown(x', y') = stored(x, y).
+  auto shown_size = [&](int o) { return o >= 5 ? std::pair{h, w} : std::pair{w, h}; };
+  auto source = [&](int o, int sx, int sy) {
+    switch (o) {
+      case 2:
+        return std::pair{w - 1 - sx, sy};
+      case 3:
+        return std::pair{w - 1 - sx, h - 1 - sy};
+      case 4:
+        return std::pair{sx, h - 1 - sy};
+      case 5:
+        return std::pair{sy, sx};
+      case 6:
+        return std::pair{sy, h - 1 - sx};
+      case 7:
+        return std::pair{w - 1 - sy, h - 1 - sx};
+      default:
+        return std::pair{w - 1 - sy, sx};  // 8
+    }
+  };
+  auto write_tiff = [&](const std::string& path, int width, int height,
+                        const std::vector<float>& rgb, int orientation) {
+    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+    ASSERT_NE(out, nullptr);
+    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
+    spec.attribute("Orientation", orientation);
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+  };
+  auto output = [&](const std::string& in) {
+    const std::string out = in + ".png";
+    const CommandRun run = RunTool(absl::StrCat(in, " -o ", out));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadFile(out);
+  };
+  for (int o = 2; o <= 8; ++o) {
+    SCOPED_TRACE(testing::Message() << "orientation " << o);
+    const auto [sw, sh] = shown_size(o);
+    std::vector<float> shown(size_t{3} * sw * sh);
+    for (int y = 0; y < sh; ++y) {
+      for (int x = 0; x < sw; ++x) {
+        const auto [fx, fy] = source(o, x, y);
+        std::copy_n(&stored[(size_t{1} * fy * w + fx) * 3], 3,
+                    &shown[(size_t{1} * y * sw + x) * 3]);
+      }
+    }
+    write_tiff(absl::StrCat(dir_, "/turned.tif"), w, h, stored, o);
+    write_tiff(absl::StrCat(dir_, "/upright.tif"), sw, sh, shown, 1);
+    const std::string want = output(dir_ + "/upright.tif");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(output(dir_ + "/turned.tif") == want);
+  }
+
+  // Radiance: the same flat-coded rows under "+Y" (bottom row first) and, reversed, "-Y".
+  std::string rows[360];
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float* px = &stored[(size_t{1} * y * w + x) * 3];
+      const float top = std::max({px[0], px[1], px[2]});
+      int e = 0;
+      const float m = std::frexp(top, &e);
+      const float unit = top > 1e-30f ? m * 256.0f / top : 0.0f;
+      for (int c = 0; c < 3; ++c) rows[y] += static_cast<char>(static_cast<int>(px[c] * unit));
+      rows[y] += static_cast<char>(top > 1e-30f ? e + 128 : 0);
+    }
+  }
+  std::ofstream bottom_up(dir_ + "/bottom_up.hdr", std::ios::binary);
+  std::ofstream top_down(dir_ + "/top_down.hdr", std::ios::binary);
+  bottom_up << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 360 +X 480\n";
+  top_down << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 360 +X 480\n";
+  for (int y = 0; y < h; ++y) {
+    bottom_up << rows[h - 1 - y];
+    top_down << rows[y];
+  }
+  bottom_up.close();
+  top_down.close();
+  const std::string want = output(dir_ + "/top_down.hdr");
+  ASSERT_FALSE(want.empty());
+  EXPECT_TRUE(output(dir_ + "/bottom_up.hdr") == want);
+}
+
 // The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
 // received it) against the CPU computation of the whole frame with the trained model at the same
 // ratio: within the half-float tolerance of the library's own tests (llvmpipe runs the network's
