@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -269,8 +271,8 @@ int Main(int argc, char** argv) {
     struct stat st;
     if (stat(options.output_dir.c_str(), &st) != 0) {
       if (mkdir(options.output_dir.c_str(), 0777) != 0) {
-        std::fprintf(stderr, "tarn_tonemap: cannot create the output directory %s\n",
-                     options.output_dir.c_str());
+        std::fprintf(stderr, "tarn_tonemap: cannot create the output directory %s (%s)\n",
+                     options.output_dir.c_str(), std::strerror(errno));
         return 1;
       }
     } else if (!S_ISDIR(st.st_mode)) {
