@@ -270,7 +270,12 @@ absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
       image.rgb[3 * i + 1] = image.rgb[3 * i + 2] = image.rgb[3 * i];
     }
   }
-  return Reoriented(std::move(image), spec.get_int_attribute("Orientation", 1));
+  int orientation = spec.get_int_attribute("Orientation", 1);
+  // OpenImageIO's Radiance reader gives "+X M +Y N" (columns left to right, each from the bottom
+  // up: orientation 8) as 6, and "-X M -Y N" (columns right to left, each from the top down: 6) as
+  // 8; the other six resolution lines come as they should.
+  if (format == "hdr" && (orientation == 6 || orientation == 8)) orientation = 14 - orientation;
+  return Reoriented(std::move(image), orientation);
 }
 
 ReplacedSamples ReplaceInvalidSamples(HdrImage* image) {

@@ -609,32 +609,47 @@ TEST_F(TarnTonemapTest, FilesAreShownAsTheirOrientationSays) {
     EXPECT_TRUE(output(dir_ + "/turned.tif") == want);
   }
 
-  // Radiance: the same flat-coded rows under "+Y" (bottom row first) and, reversed, "-Y".
-  std::string rows[360];
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const float* px = &stored[(size_t{1} * y * w + x) * 3];
-      const float top = std::max({px[0], px[1], px[2]});
-      int e = 0;
-      const float m = std::frexp(top, &e);
-      const float unit = top > 1e-30f ? m * 256.0f / top : 0.0f;
-      for (int c = 0; c < 3; ++c) rows[y] += static_cast<char>(static_cast<int>(px[c] * unit));
-      rows[y] += static_cast<char>(top > 1e-30f ? e + 128 : 0);
+  // Radiance: the picture under each of the eight resolution lines. The first axis runs along the
+  // scanlines, the second within them; X grows to the right and Y upwards, so "-Y 360 +X 480"
+  // stores the rows top to bottom, and "+X 480 +Y 360" stores the columns left to right, each
+  // from its bottom pixel up. The pixels are flat-coded.
+  auto rgbe = [&](int x, int y) {
+    const float* px = &stored[(size_t{1} * y * w + x) * 3];
+    const float top = std::max({px[0], px[1], px[2]});
+    int e = 0;
+    const float m = std::frexp(top, &e);
+    const float unit = top > 1e-30f ? m * 256.0f / top : 0.0f;
+    std::string bytes;
+    for (int c = 0; c < 3; ++c) bytes += static_cast<char>(static_cast<int>(px[c] * unit));
+    return bytes + static_cast<char>(top > 1e-30f ? e + 128 : 0);
+  };
+  auto write_radiance = [&](const std::string& path, const std::string& resolution) {
+    const char slow_sign = resolution[0], slow_axis = resolution[1];
+    const bool y_major = slow_axis == 'Y';
+    const char fast_sign = resolution[resolution.find(y_major ? 'X' : 'Y') - 1];
+    const int lines = y_major ? h : w, length = y_major ? w : h;
+    std::ofstream file(path, std::ios::binary);
+    file << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n" << resolution << "\n";
+    for (int s = 0; s < lines; ++s) {
+      for (int p = 0; p < length; ++p) {
+        // Distances from the left and from the bottom of the picture.
+        const int along = slow_sign == '+' ? s : lines - 1 - s;
+        const int within = fast_sign == '+' ? p : length - 1 - p;
+        const int x = y_major ? within : along;
+        const int up = y_major ? along : within;
+        file << rgbe(x, h - 1 - up);
+      }
     }
-  }
-  std::ofstream bottom_up(dir_ + "/bottom_up.hdr", std::ios::binary);
-  std::ofstream top_down(dir_ + "/top_down.hdr", std::ios::binary);
-  bottom_up << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n+Y 360 +X 480\n";
-  top_down << "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 360 +X 480\n";
-  for (int y = 0; y < h; ++y) {
-    bottom_up << rows[h - 1 - y];
-    top_down << rows[y];
-  }
-  bottom_up.close();
-  top_down.close();
+  };
+  write_radiance(dir_ + "/top_down.hdr", "-Y 360 +X 480");
   const std::string want = output(dir_ + "/top_down.hdr");
   ASSERT_FALSE(want.empty());
-  EXPECT_TRUE(output(dir_ + "/bottom_up.hdr") == want);
+  for (const char* resolution : {"-Y 360 -X 480", "+Y 360 -X 480", "+Y 360 +X 480", "+X 480 -Y 360",
+                                 "-X 480 -Y 360", "-X 480 +Y 360", "+X 480 +Y 360"}) {
+    SCOPED_TRACE(resolution);
+    write_radiance(dir_ + "/turned.hdr", resolution);
+    EXPECT_TRUE(output(dir_ + "/turned.hdr") == want);
+  }
 }
 
 // The frame through the tool (its short exposure kept as half floats in OpenEXR, as the library
