@@ -241,10 +241,10 @@ tone-mapping library on a headless OpenGL ES 3.0 context, and the result written
 
 Inputs: OpenEXR, Radiance .hdr, PFM, float or 16-bit TIFF, read as linear RGB (the first three
 channels; one channel is grey), turned or flipped as a file's orientation says (TIFF, and a
-Radiance file stored bottom row first). NaN and negative samples become 0, +Inf the largest finite
-sample of the image; one warning per file gives the counts. A PFM may hold at most 2 GiB of pixel
-data (as much as the PFM reader reads); a larger one is refused. Devices and pipes are refused:
-save the image to a file.
+Radiance file stored bottom row first or column by column). NaN and negative samples become 0,
++Inf the largest finite sample of the image; one warning per file gives the counts. A PFM may hold
+at most 2 GiB of pixel data (as much as the PFM reader reads); a larger one is refused. Devices
+and pipes are refused: save the image to a file.
 
 Output:
   -o, --output FILE    write FILE; its extension picks the type: .png, .jpg/.jpeg, .tif/.tiff, .exr
