@@ -1,10 +1,14 @@
 #include "tools/camera_sim/hdr_file.h"
 
 #include <OpenImageIO/imageio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,7 +30,25 @@ bool PfmReaderWouldCutPixels(const OIIO::ImageInput& in) {
   return std::string(in.format_name()) == "pnm" && in.spec().image_bytes() > kMaxPfmPixelBytes;
 }
 
+absl::Status CheckReadableRegularFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return absl::NotFoundError("no such file");
+    return absl::PermissionDeniedError(std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return absl::InvalidArgumentError("is a directory");
+  if (!S_ISREG(st.st_mode)) {
+    return absl::InvalidArgumentError(
+        "not a regular file (a device or pipe cannot be read; save the image to a file)");
+  }
+  if (access(path.c_str(), R_OK) != 0) return absl::PermissionDeniedError(std::strerror(errno));
+  return absl::OkStatus();
+}
+
 absl::StatusOr<InterleavedImageF> ReadHdrImage(const std::string& path) {
+  if (absl::Status file = CheckReadableRegularFile(path); !file.ok()) {
+    return Unreadable(path, std::string(file.message()));
+  }
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
   if (!in)
     return Unreadable(path, absl::StrCat("cannot read as an image (", OIIO::geterror(), ")"));

@@ -207,21 +207,7 @@ HdrImage Reoriented(HdrImage image, int orientation) {
 }  // namespace
 
 absl::StatusOr<HdrImage> ReadHdrImage(const std::string& path, int max_side) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return absl::NotFoundError("no such file");
-    return absl::PermissionDeniedError(std::strerror(errno));
-  }
-  if (S_ISDIR(st.st_mode)) return absl::InvalidArgumentError("is a directory");
-  // OpenImageIO tries one format reader after another on the path, each reading it from the start:
-  // on /dev/zero one of them seeks on for ever, a named pipe leaves the tool waiting, and a pipe
-  // whose bytes were taken by the first reader is "not a known format" to the others.
-  if (!S_ISREG(st.st_mode)) {
-    return absl::InvalidArgumentError(
-        "not a regular file (a device or pipe cannot be read; save the image to a file)");
-  }
-  if (access(path.c_str(), R_OK) != 0) return absl::PermissionDeniedError(std::strerror(errno));
-
+  if (absl::Status file = kelp::sim::CheckReadableRegularFile(path); !file.ok()) return file;
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
   if (in == nullptr) {
     return absl::DataLossError(absl::StrCat("not a readable image (", OIIO::geterror(), ")"));

@@ -792,6 +792,8 @@ TEST(HdrViewTest, FailsOnFilesItCannotReadOrWrite) {
       {dir + "/cut.tif", dir + "/view.pfm", "cut.tif: cannot read the pixels ("},
       {dir + "/huge.pfm", dir + "/view.pfm",
        "huge.pfm: too large for the PFM reader: 16384 x 16384 with 3 channels"},
+      // A device, which an image reader would seek through for ever.
+      {"/dev/zero", dir + "/view.pfm", "/dev/zero: not a regular file"},
       // A full disk: a view this small is still buffered when the file is closed.
       {dir + "/panorama.tif", "/dev/full", "cannot write /dev/full"},
   };

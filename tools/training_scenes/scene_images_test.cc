@@ -84,7 +84,7 @@ TEST_F(SceneImagesTest, UnusableInputIsRefusedWithTheFileAndTheReason) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {{Path("missing.exr")}, {}, "missing.exr: cannot read"},
+      {{Path("missing.exr")}, {}, "missing.exr: no such file"},
       {{Path("broken.exr")}, {}, "broken.exr: cannot read"},
       {{}, {Path("display.png")}, "display.png: samples are uint8"},
       {{}, {Path("grey.exr")}, "grey.exr: 1 channel(s)"},
