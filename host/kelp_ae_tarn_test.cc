@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -373,12 +374,8 @@ TEST(KelpAeTarnTest, Nv12FramesGiveAnExposurePair) {
 // the same process would hide a new start; ctest runs each test on its own.)
 TEST(KelpAeTarnTest, Nv12FramesOfPreviewSizesStartNoThread) {
   auto threads = [] {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-      (void)entry;
-      ++count;
-    }
-    return count;
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
   };
   auto ae = Create();
   const int before = threads();

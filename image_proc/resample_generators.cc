@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <vector>
 
 #include "Halide.h"
 
@@ -49,17 +50,19 @@ void AllowInterleaved(Buffer& buffer) {
 
 // Vectorises `f` along x. For interleaved images of 1 to 4 channels (`is_interleaved(n)` says
 // whether both buffers hold n interleaved channels) the channel loop is unrolled inside x, so
-// that loads and stores along x touch consecutive samples. `then` finishes each of the forms.
+// that loads and stores along x touch consecutive samples. Returns the five forms so scheduled.
 template <typename S>
-void VectorizeInterleaved(S f, const std::function<Expr(int)>& is_interleaved, Var x, Var y, Var c,
-                          int lanes, const std::function<void(Stage)>& then) {
+std::vector<Stage> VectorizeInterleaved(S f, const std::function<Expr(int)>& is_interleaved, Var x,
+                                        Var y, Var c, int lanes) {
+  std::vector<Stage> forms;
   for (int channels = 1; channels <= 4; ++channels) {
-    then(f.specialize(is_interleaved(channels))
-             .reorder(c, x, y)
-             .unroll(c, channels, TailStrategy::GuardWithIf)
-             .vectorize(x, lanes, TailStrategy::GuardWithIf));
+    forms.push_back(f.specialize(is_interleaved(channels))
+                        .reorder(c, x, y)
+                        .unroll(c, channels, TailStrategy::GuardWithIf)
+                        .vectorize(x, lanes, TailStrategy::GuardWithIf));
   }
-  then(f.vectorize(x, lanes, TailStrategy::GuardWithIf));
+  forms.push_back(f.vectorize(x, lanes, TailStrategy::GuardWithIf));
+  return forms;
 }
 
 // Each output sample is the mean of its factor x factor block, rounded half up.
@@ -95,12 +98,12 @@ class BoxDownsample : public Generator<BoxDownsample<T>> {
     const Expr large = row_samples * downsampled.dim(1).extent() >= kParallelWork;
     const Expr strip_rows = kReductionStripWork / max(1, row_samples);
     downsampled.compute_root();
-    VectorizeInterleaved<Stage>(
-        Func(downsampled), interleaved, x, y, c, kVectorLanes<T>,
-        [&](Stage form) { ParallelStripsWhen(form, large, y, strip_rows); });
+    for (Stage form :
+         VectorizeInterleaved(Func(downsampled), interleaved, x, y, c, kVectorLanes<T>)) {
+      ParallelStripsWhen(form, large, y, strip_rows);
+    }
     column_sum.compute_at(downsampled, y);
-    VectorizeInterleaved(column_sum, interleaved, x, y, c, kVectorLanes<Wider<T>> * 2,
-                         [](Stage) {});
+    VectorizeInterleaved(column_sum, interleaved, x, y, c, kVectorLanes<Wider<T>> * 2);
   }
 
  private:

@@ -56,8 +56,9 @@ std::vector<float> Scene(int width, int height) {
   return rgb;
 }
 
+// `orientation` (TIFF's codes) is recorded when it is not 1; the pixels are written as given.
 void WriteFile(const std::string& path, int width, int height, const std::vector<float>& rgb,
-               OIIO::TypeDesc type) {
+               OIIO::TypeDesc type, int orientation = 1) {
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   ASSERT_NE(out, nullptr) << path;
   std::vector<float> scaled = rgb;
@@ -65,7 +66,8 @@ void WriteFile(const std::string& path, int width, int height, const std::vector
   if (type == OIIO::TypeDesc::UINT16) {
     for (float& v : scaled) v = std::min(v / 100.0f, 1.0f);
   }
-  const OIIO::ImageSpec spec(width, height, 3, type);
+  OIIO::ImageSpec spec(width, height, 3, type);
+  if (orientation != 1) spec.attribute("Orientation", orientation);
   ASSERT_TRUE(out->open(path, spec)) << out->geterror();
   ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, scaled.data())) << out->geterror();
   ASSERT_TRUE(out->close());
@@ -575,16 +577,6 @@ TEST_F(TarnTonemapTest, FilesAreShownAsTheirOrientationSays) {
         return std::pair{w - 1 - sy, sx};  // 8
     }
   };
-  auto write_tiff = [&](const std::string& path, int width, int height,
-                        const std::vector<float>& rgb, int orientation) {
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-    ASSERT_NE(out, nullptr);
-    OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::FLOAT);
-    spec.attribute("Orientation", orientation);
-    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
-    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data())) << out->geterror();
-    ASSERT_TRUE(out->close());
-  };
   auto output = [&](const std::string& in) {
     const std::string out = in + ".png";
     const CommandRun run = RunTool(absl::StrCat(in, " -o ", out));
@@ -602,8 +594,8 @@ TEST_F(TarnTonemapTest, FilesAreShownAsTheirOrientationSays) {
                     &shown[(size_t{1} * y * sw + x) * 3]);
       }
     }
-    write_tiff(absl::StrCat(dir_, "/turned.tif"), w, h, stored, o);
-    write_tiff(absl::StrCat(dir_, "/upright.tif"), sw, sh, shown, 1);
+    WriteFile(dir_ + "/turned.tif", w, h, stored, OIIO::TypeDesc::FLOAT, o);
+    WriteFile(dir_ + "/upright.tif", sw, sh, shown, OIIO::TypeDesc::FLOAT);
     const std::string want = output(dir_ + "/upright.tif");
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(output(dir_ + "/turned.tif") == want);
